@@ -1,0 +1,245 @@
+// The JavaScript binding of the simulated engine's control surface.
+#include <napi.h>
+
+#include <cstring>
+#include <string>
+
+#include "sim_control.h"
+
+namespace {
+
+sim::Activation activationNamed(Napi::Env env, const std::string& name) {
+    static const std::pair<const char*, sim::Activation> kNames[] = {
+        {"complete", sim::Activation::kComplete},
+        {"refuse", sim::Activation::kRefuse},
+        {"query-fails", sim::Activation::kQueryFails},
+        {"activation-fails", sim::Activation::kActivationFails},
+        {"no-interface", sim::Activation::kNoInterface},
+        {"not-audio-client", sim::Activation::kNotAudioClient},
+        {"never", sim::Activation::kNever},
+        {"late", sim::Activation::kLate},
+    };
+    for (const auto& [text, value] : kNames) {
+        if (name == text) return value;
+    }
+    throw Napi::TypeError::New(env, "unknown activation: " + name);
+}
+
+std::int32_t hresultOf(Napi::Value value) {
+    return value.As<Napi::Number>().Int32Value();
+}
+
+template <typename T>
+void readIfPresent(Napi::Object options, const char* key, std::optional<T>& into,
+                   T (*convert)(Napi::Value)) {
+    if (options.Has(key) && !options.Get(key).IsUndefined()) into = convert(options.Get(key));
+}
+
+double numberOf(Napi::Value value) {
+    return value.As<Napi::Number>().DoubleValue();
+}
+
+Napi::Value configure(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (!info[0].IsObject()) throw Napi::TypeError::New(env, "configure(options) takes an object");
+    Napi::Object options = info[0].As<Napi::Object>();
+    sim::ConfigChange change;
+    if (options.Has("activation")) {
+        change.activation = activationNamed(env, options.Get("activation").ToString().Utf8Value());
+    }
+    readIfPresent(options, "hresult", change.hresult, hresultOf);
+    readIfPresent(options, "lateMs", change.lateMs, numberOf);
+    readIfPresent(options, "completionDelayMs", change.completionDelayMs, numberOf);
+    readIfPresent(options, "initialize", change.initialize, hresultOf);
+    readIfPresent(options, "setEventHandle", change.setEventHandle, hresultOf);
+    readIfPresent(options, "getService", change.getService, hresultOf);
+    readIfPresent(options, "start", change.start, hresultOf);
+    if (options.Has("clock")) {
+        Napi::Value clock = options.Get("clock");
+        if (clock.IsNull() || clock.IsUndefined()) {
+            change.clock = std::optional<sim::Clock>();
+        } else {
+            Napi::Object fields = clock.As<Napi::Object>();
+            sim::Clock value;
+            if (fields.Has("periodMs")) value.periodMs = numberOf(fields.Get("periodMs"));
+            if (fields.Has("toneHz")) value.toneHz = numberOf(fields.Get("toneHz"));
+            if (!(value.periodMs > 0))
+                throw Napi::RangeError::New(env, "clock.periodMs must be > 0");
+            change.clock = value;
+        }
+    }
+    sim::configure(change);
+    return env.Undefined();
+}
+
+std::vector<std::uint8_t> bytesOf(Napi::Env env, Napi::Value data) {
+    if (data.IsTypedArray()) {
+        Napi::TypedArray array = data.As<Napi::TypedArray>();
+        Napi::ArrayBuffer buffer = array.ArrayBuffer();
+        const auto* start = static_cast<const std::uint8_t*>(buffer.Data()) + array.ByteOffset();
+        return {start, start + array.ByteLength()};
+    }
+    if (data.IsArray()) {
+        Napi::Array samples = data.As<Napi::Array>();
+        std::vector<std::uint8_t> bytes(samples.Length() * 2);
+        for (std::uint32_t i = 0; i < samples.Length(); ++i) {
+            const auto sample =
+                static_cast<std::int16_t>(samples.Get(i).As<Napi::Number>().Int32Value());
+            std::memcpy(&bytes[i * 2], &sample, 2);
+        }
+        return bytes;
+    }
+    throw Napi::TypeError::New(env, "packet data must be an Int16Array, a Buffer or an array");
+}
+
+sim::Packet packetOf(Napi::Env env, Napi::Object spec) {
+    sim::Packet packet;
+    if (spec.Has("data")) {
+        packet.bytes = bytesOf(env, spec.Get("data"));
+        if (packet.bytes.size() % 4 != 0) {
+            throw Napi::RangeError::New(env, "packet data must hold whole frames (2 samples each)");
+        }
+        packet.frames = static_cast<std::uint32_t>(packet.bytes.size() / 4);
+        return packet;
+    }
+    packet.frames = spec.Get("frames").As<Napi::Number>().Uint32Value();
+    packet.silent = spec.Get("silent").ToBoolean().Value();
+    if (packet.frames > 0) {
+        // Silent packets carry garbage, never zeros: the add-on must not copy them.
+        packet.bytes.assign(static_cast<std::size_t>(packet.frames) * 4, 0xA5);
+    }
+    return packet;
+}
+
+Napi::Value pushPackets(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (!info[0].IsArray()) throw Napi::TypeError::New(env, "pushPackets(packets) takes an array");
+    Napi::Array list = info[0].As<Napi::Array>();
+    std::vector<sim::Packet> packets;
+    for (std::uint32_t i = 0; i < list.Length(); ++i) {
+        packets.push_back(packetOf(env, list.Get(i).As<Napi::Object>()));
+    }
+    try {
+        sim::pushPackets(std::move(packets));
+    } catch (const sim::NoCaptureClient& failure) {
+        throw Napi::Error::New(env, failure.what());
+    }
+    return env.Undefined();
+}
+
+Napi::Value failNext(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const std::string op = info[0].ToString().Utf8Value();
+    const std::int32_t hresult =
+        info.Length() > 1 ? hresultOf(info[1]) : static_cast<std::int32_t>(0x80004005u);
+    if (op == "GetNextPacketSize") {
+        sim::failNext(sim::CaptureOp::kGetNextPacketSize, hresult);
+    } else if (op == "GetBuffer") {
+        sim::failNext(sim::CaptureOp::kGetBuffer, hresult);
+    } else {
+        throw Napi::TypeError::New(env, "failNext: op is 'GetNextPacketSize' or 'GetBuffer'");
+    }
+    return env.Undefined();
+}
+
+Napi::Value addWindow(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    bool lossless = true;
+    std::uint64_t handle = 0;
+    if (info[0].IsBigInt()) {
+        handle = info[0].As<Napi::BigInt>().Uint64Value(&lossless);
+    } else {
+        handle = static_cast<std::uint64_t>(info[0].As<Napi::Number>().Int64Value());
+    }
+    sim::addWindow(handle, info[1].As<Napi::Number>().Uint32Value());
+    return env.Undefined();
+}
+
+Napi::Value journal(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const auto entries = sim::journal();
+    Napi::Array list = Napi::Array::New(env, entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Napi::Object entry = Napi::Object::New(env);
+        entry.Set("op", entries[i].op);
+        entry.Set("thread", sim::threadName(entries[i].thread));
+        list.Set(static_cast<std::uint32_t>(i), entry);
+    }
+    return list;
+}
+
+Napi::Value live(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const sim::Live now = sim::live();
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("events", static_cast<double>(now.events));
+    result.Set("audioClients", static_cast<double>(now.audioClients));
+    result.Set("captureClients", static_cast<double>(now.captureClients));
+    result.Set("operations", static_cast<double>(now.operations));
+    result.Set("threads", static_cast<double>(now.threads));
+    return result;
+}
+
+Napi::Value lastActivation(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const auto seen = sim::lastActivation();
+    if (!seen) return env.Null();
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("devicePath", seen->devicePath);
+    result.Set("iid", seen->iid);
+    result.Set("vt", static_cast<double>(seen->vt));
+    result.Set("params",
+               Napi::Buffer<std::uint8_t>::Copy(env, seen->params.data(), seen->params.size()));
+    return result;
+}
+
+Napi::Value lastInitialize(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const auto seen = sim::lastInitialize();
+    if (!seen) return env.Null();
+    Napi::Object format = Napi::Object::New(env);
+    format.Set("wFormatTag", static_cast<double>(seen->wFormatTag));
+    format.Set("nChannels", static_cast<double>(seen->nChannels));
+    format.Set("nSamplesPerSec", static_cast<double>(seen->nSamplesPerSec));
+    format.Set("nAvgBytesPerSec", static_cast<double>(seen->nAvgBytesPerSec));
+    format.Set("nBlockAlign", static_cast<double>(seen->nBlockAlign));
+    format.Set("wBitsPerSample", static_cast<double>(seen->wBitsPerSample));
+    format.Set("cbSize", static_cast<double>(seen->cbSize));
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("shareMode", static_cast<double>(seen->shareMode));
+    result.Set("streamFlags", static_cast<double>(seen->streamFlags));
+    result.Set("bufferDuration", static_cast<double>(seen->bufferDuration));
+    result.Set("periodicity", static_cast<double>(seen->periodicity));
+    result.Set("sessionGuid", seen->sessionGuid
+                                  ? Napi::Value(Napi::String::New(env, *seen->sessionGuid))
+                                  : env.Null());
+    result.Set("format", format);
+    return result;
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+    exports.Set("reset", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+                    sim::reset();
+                    return info.Env().Undefined();
+                }));
+    exports.Set("signal", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+                    sim::signal();
+                    return info.Env().Undefined();
+                }));
+    exports.Set("isDrained", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+                    return Napi::Boolean::New(info.Env(), sim::drained());
+                }));
+    exports.Set("addWindow", Napi::Function::New(env, addWindow));
+    exports.Set("configure", Napi::Function::New(env, configure));
+    exports.Set("pushPackets", Napi::Function::New(env, pushPackets));
+    exports.Set("failNext", Napi::Function::New(env, failNext));
+    exports.Set("journal", Napi::Function::New(env, journal));
+    exports.Set("live", Napi::Function::New(env, live));
+    exports.Set("lastActivation", Napi::Function::New(env, lastActivation));
+    exports.Set("lastInitialize", Napi::Function::New(env, lastInitialize));
+    return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(sim_control, init)

@@ -1,0 +1,99 @@
+#include "activation.h"
+
+#include <cstring>
+
+namespace vrin {
+
+ComPtr<ActivationHandler> ActivationHandler::create() {
+    // The one object that dies through its own Release.
+    return ComPtr<ActivationHandler>(new ActivationHandler());
+}
+
+ActivationHandler::ActivationHandler() : completedEvent_(UniqueEvent::createAutoReset()) {}
+
+HRESULT STDMETHODCALLTYPE ActivationHandler::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, kIidUnknown) || IsEqualIID(riid, kIidActivateCompletionHandler)) {
+        *ppvObject = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE ActivationHandler::AddRef() {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG STDMETHODCALLTYPE ActivationHandler::Release() {
+    const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (remaining == 0) delete this;
+    return remaining;
+}
+
+void ActivationHandler::recordOutcome(IActivateAudioInterfaceAsyncOperation* operation) noexcept {
+    HRESULT activationResult = E_FAIL;
+    IUnknown* activated = nullptr;
+    const HRESULT queryResult = operation->GetActivateResult(&activationResult, &activated);
+    if (SUCCEEDED(queryResult) && SUCCEEDED(activationResult) && activated != nullptr) {
+        activated->QueryInterface(kIidAudioClient, audioClient_.putVoid());
+        activateResult_ = S_OK;
+    } else {
+        activateResult_ = FAILED(queryResult) ? queryResult : activationResult;
+    }
+    if (activated != nullptr) activated->Release();
+}
+
+HRESULT STDMETHODCALLTYPE
+ActivationHandler::ActivateCompleted(IActivateAudioInterfaceAsyncOperation* activateOperation) {
+    if (activateOperation != nullptr) recordOutcome(activateOperation);
+    if (phase_.exchange(kCompleted) == kAbandoned) {
+        // Nobody waits any more: a client delivered this late must not survive.
+        audioClient_.reset();
+    }
+    SetEvent(completedEvent_.get());
+    eventSignalled_.store(true);
+    return S_OK;
+}
+
+HRESULT ActivationHandler::claimOutcome(ComPtr<IAudioClient>& audioClient) noexcept {
+    if (phase_.exchange(kAbandoned) != kCompleted) return E_FAIL;
+    if (SUCCEEDED(activateResult_)) audioClient = std::move(audioClient_);
+    return activateResult_;
+}
+
+void ActivationHandler::closeEventIfUnused() noexcept {
+    if (eventSignalled_.load()) completedEvent_.close();
+}
+
+ActivationOutcome activateProcessLoopback(DWORD targetProcessId, ActivationHandler& handler,
+                                          ComPtr<IAudioClient>& audioClient) {
+    AUDIOCLIENT_ACTIVATION_PARAMS params = {};
+    params.ActivationType = AUDIOCLIENT_ACTIVATION_TYPE_PROCESS_LOOPBACK;
+    params.ProcessLoopbackParams.TargetProcessId = targetProcessId;
+    params.ProcessLoopbackParams.ProcessLoopbackMode =
+        PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE;
+
+    PROPVARIANT activationParams;
+    std::memset(&activationParams, 0, sizeof activationParams);
+    activationParams.vt = VT_BLOB;
+    activationParams.blob.cbSize = sizeof params;
+    activationParams.blob.pBlobData = reinterpret_cast<BYTE*>(&params);
+
+    ComPtr<IActivateAudioInterfaceAsyncOperation> operation;
+    const HRESULT begun =
+        ActivateAudioInterfaceAsync(VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK, kIidAudioClient,
+                                    &activationParams, &handler, operation.put());
+    if (FAILED(begun)) {
+        operation.abandon();  // a refused begin hands out nothing to release
+        return ActivationOutcome::kBeginRefused;
+    }
+    WaitForSingleObject(handler.completedEvent(), kActivationWaitMs);
+    operation.reset();
+    const HRESULT result = handler.claimOutcome(audioClient);
+    if (FAILED(result) || !audioClient) return ActivationOutcome::kNoClient;
+    return ActivationOutcome::kSuccess;
+}
+
+}  // namespace vrin

@@ -1,0 +1,50 @@
+#include "capture_thread.h"
+
+#include <new>
+
+#include "../capture/capture_state.h"
+#include "sample_buffer.h"
+
+namespace vrin {
+
+namespace {
+
+void appendPacketOrDrop(const BYTE* data, UINT32 frames, bool silent) noexcept {
+    try {
+        appendPacket(data, frames, silent);
+    } catch (const std::bad_alloc&) {
+        // No memory for this packet: it is lost, the capture goes on.
+    }
+}
+
+// Empties the capture client. Ends early when a call fails: the next wake-up tries again.
+void drainPendingPackets(IAudioCaptureClient* client) noexcept {
+    UINT32 pendingFrames = 0;
+    if (FAILED(client->GetNextPacketSize(&pendingFrames)) || pendingFrames == 0) return;
+    do {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        if (FAILED(client->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) return;
+        if (frames != 0 && data != nullptr) {
+            appendPacketOrDrop(data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0);
+        }
+        client->ReleaseBuffer(frames);
+        if (FAILED(client->GetNextPacketSize(&pendingFrames))) return;
+    } while (pendingFrames > 0);
+}
+
+}  // namespace
+
+void captureThreadMain() noexcept {
+    CaptureState& state = captureState;
+    if (!state.running.load()) return;
+    do {
+        const DWORD waited = WaitForSingleObject(state.samplesEvent.get(), kCaptureWaitMs);
+        // Tested before the wait's result: nothing more is read once a stop has begun.
+        if (!state.running.load()) return;
+        if (waited == WAIT_OBJECT_0) drainPendingPackets(state.captureClient.get());
+    } while (state.running.load());
+}
+
+}  // namespace vrin

@@ -1,0 +1,13 @@
+// The capture worker: moves every packet the engine delivers into the sample buffer.
+#pragma once
+
+#include "../engine.h"
+
+namespace vrin {
+
+constexpr DWORD kCaptureWaitMs = 200;
+
+// Entry of captureState.captureThread. Absorbs every failure; returns once running is clear.
+void captureThreadMain() noexcept;
+
+}  // namespace vrin
