@@ -105,8 +105,9 @@ function main() {
   const out = fs.openSync(outputFile, 'w');
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
-  const result = spawnSync('wine', [host, '--test', ...files],
-    { cwd: root, env: wineEnv(), stdio: ['ignore', out, err] });
+  // A hung test ends at its own time-out, a hung Wine at the run's.
+  const result = spawnSync('wine', [host, '--test', '--test-timeout=60000', ...files],
+    { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
   fs.closeSync(out);
   fs.closeSync(err);
   spawnSync('wineserver', ['-k'], { env: wineEnv(), stdio: 'ignore' });
