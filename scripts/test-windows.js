@@ -90,7 +90,7 @@ function ensurePrefix() {
 }
 
 function main() {
-  requireTool('wine', 'wine64');
+  for (const tool of ['wine', 'wineboot', 'winecfg', 'wineserver']) requireTool(tool, 'wine and wine64');
   const runtime = pinnedRuntime();
   buildWindows({ testTargets: true });
   const nodeExe = windowsNode(runtime);
