@@ -1,0 +1,81 @@
+'use strict';
+// Cross-builds the add-on for 64-bit Windows with mingw-w64, checks what it imports and
+// exports, and puts it in prebuilds/win32-x64.
+//   node scripts/build-windows.js [--test-targets]
+// --test-targets also builds what the Windows suite needs besides the add-on.
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const buildDir = path.join(root, 'build', 'win32-x64');
+const outDir = path.join(buildDir, 'Release');
+const prebuild = path.join(root, 'prebuilds', 'win32-x64', 'vrin_app_audio.node');
+const testTargets = ['vrin_app_audio_without_hook', 'vrin_test_helper'];
+
+// A static mingw build imports Windows' own DLLs only: nothing of the toolchain's (libstdc++,
+// libgcc, libwinpthread), and node.exe only through delay loading, which is not listed here.
+const allowedImports = new Set(['kernel32.dll', 'user32.dll', 'ole32.dll', 'mmdevapi.dll', 'msvcrt.dll']);
+const requiredExports = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
+
+function requireTool(name) {
+  if (spawnSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' }).status !== 0) {
+    throw new Error(`${name} not found: it comes with Debian's cmake and g++-mingw-w64-x86-64-posix`);
+  }
+}
+
+// The import and export names of a PE file, as objdump reads them.
+function peNames(file) {
+  const text = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8' });
+  const imports = [...text.matchAll(/^\s*DLL Name: (\S+)/gm)].map((m) => m[1]);
+  const table = text.split('[Ordinal/Name Pointer] Table')[1] || '';
+  const exports = [...table.matchAll(/^\s*\[\s*\d+\] (\S+)$/gm)].map((m) => m[1]);
+  return { imports, exports };
+}
+
+function checkModule(file) {
+  const { imports, exports } = peNames(file);
+  const unexpected = imports.filter((dll) => !allowedImports.has(dll.toLowerCase()));
+  if (unexpected.length > 0) {
+    throw new Error(`${path.basename(file)} imports ${unexpected.join(', ')}: only system DLLs may be imported`);
+  }
+  const missing = requiredExports.filter((name) => !exports.includes(name));
+  if (missing.length > 0) throw new Error(`${path.basename(file)} does not export ${missing.join(', ')}`);
+  return imports;
+}
+
+function buildWindows({ testTargets: withTestTargets = false } = {}) {
+  for (const tool of ['cmake', 'x86_64-w64-mingw32-g++-posix', 'x86_64-w64-mingw32-dlltool',
+    'x86_64-w64-mingw32-objdump']) {
+    requireTool(tool);
+  }
+  const run = (args) => execFileSync('cmake', args, { stdio: 'inherit', cwd: root });
+  run([
+    '-S', root,
+    '-B', buildDir,
+    `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'mingw-w64-x86_64.cmake')}`,
+    '-DCMAKE_BUILD_TYPE=Release',
+    `-DNODE_API_HEADERS_DIR=${require('node-api-headers').include_dir}`,
+    `-DNODE_ADDON_API_DIR=${path.dirname(require.resolve('node-addon-api/napi.h'))}`,
+    `-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`,
+  ]);
+  const targets = ['vrin_app_audio', ...(withTestTargets ? testTargets : [])];
+  run(['--build', buildDir, '--parallel', '--target', ...targets]);
+
+  const built = path.join(outDir, 'vrin_app_audio.node');
+  const imports = checkModule(built);
+  fs.mkdirSync(path.dirname(prebuild), { recursive: true });
+  fs.copyFileSync(built, prebuild);
+  console.log(`${path.relative(root, prebuild)}: imports ${imports.join(', ')}`);
+}
+
+module.exports = { buildWindows, outDir, prebuild };
+
+if (require.main === module) {
+  try {
+    buildWindows({ testTargets: process.argv.includes('--test-targets') });
+  } catch (error) {
+    console.error(`vrin-app-audio: Windows build failed (${error.message})`);
+    process.exit(1);
+  }
+}
