@@ -1,17 +1,24 @@
 'use strict';
-// The whole test suite: C++ unit tests (CTest), then the JavaScript suite on the simulated
-// engine (node's test runner). Builds first, with the unit tests.
-const { execFileSync } = require('node:child_process');
+// The whole test suite: C++ unit tests (CTest), the JavaScript suite on the simulated engine
+// (node's test runner), and, where Wine and mingw-w64 are installed, the Windows suite in the
+// Windows build of Node.js. Builds first, with the unit tests.
+const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { build } = require('./build');
 
 const root = path.join(__dirname, '..');
 const run = (command, args) => execFileSync(command, args, { stdio: 'inherit', cwd: root });
+const installed = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
 
 try {
   build({ tests: true });
   run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', '4']);
   run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/']);
+  if (installed('wine64') && installed('x86_64-w64-mingw32-g++-posix')) {
+    run(process.execPath, [path.join(__dirname, 'test-windows.js')]);
+  } else {
+    console.log('Windows suite skipped: it needs wine64 and mingw-w64 (g++-mingw-w64-x86-64-posix).');
+  }
 } catch (error) {
   process.exit(error.status || 1);
 }
