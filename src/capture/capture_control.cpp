@@ -82,17 +82,20 @@ StartFailure startWorker() {
     return StartFailure::kNone;
 }
 
-StartFailure activateAndStart(DWORD processId) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ComPtr<ActivationHandler> handler = ActivationHandler::create();
+StartFailure activateAndSetUp(DWORD processId, ActivationHandler& handler) {
     ComPtr<IAudioClient> audioClient;
-    const ActivationOutcome outcome =
-        activateProcessLoopback(processId, *handler.get(), audioClient);
+    const ActivationOutcome outcome = activateProcessLoopback(processId, handler, audioClient);
     if (outcome == ActivationOutcome::kBeginRefused) return StartFailure::kActivateBegin;
     if (outcome == ActivationOutcome::kNoClient) return StartFailure::kActivateResult;
     captureState.audioClient = std::move(audioClient);
-    StartFailure failure = setUpAndStartStream();
-    if (failure == StartFailure::kNone) failure = startWorker();
+    const StartFailure failure = setUpAndStartStream();
+    return failure == StartFailure::kNone ? startWorker() : failure;
+}
+
+StartFailure activateAndStart(DWORD processId) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<ActivationHandler> handler = ActivationHandler::create();
+    const StartFailure failure = activateAndSetUp(processId, *handler.get());
     handler->closeEventIfUnused();
     return failure;
 }

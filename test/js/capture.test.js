@@ -1,0 +1,211 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { sim, addon, freshEngine, countingFrames, samplesOf, ops, allZero } = require('./helpers');
+
+test('a start answers the format and makes its platform calls in order', () => {
+  freshEngine();
+  const format = addon.startCapture(1234);
+  assert.deepEqual(Object.keys(format), ['sampleRate', 'channels', 'bits']);
+  assert.deepEqual(format, { sampleRate: 48000, channels: 2, bits: 16 });
+
+  const js = sim.journal().filter((entry) => entry.thread === 'js').map((entry) => entry.op);
+  assert.deepEqual(js, [
+    'CoInitializeEx',
+    'CreateEventA',
+    'ActivateAudioInterfaceAsync',
+    'WaitForSingleObject',
+    'IActivateAudioInterfaceAsyncOperation::Release',
+    'IAudioClient::Initialize',
+    'CreateEventA',
+    'IAudioClient::SetEventHandle',
+    'IAudioClient::GetService',
+    'IAudioClient::Start',
+    'thread:create',
+    'CloseHandle',
+  ]);
+  const engine = sim.journal().filter((entry) => entry.thread === 'engine').map((entry) => entry.op);
+  assert.deepEqual(engine.slice(0, 2), ['ActivateCompleted', 'IActivateAudioInterfaceAsyncOperation::GetActivateResult']);
+
+  const activation = sim.lastActivation();
+  assert.equal(activation.devicePath, 'VAD\\Process_Loopback');
+  assert.equal(activation.iid, '{1CB9AD4C-DBFA-4C32-B178-C2F568A703B2}');
+  assert.equal(activation.vt, 65);
+  assert.deepEqual([...activation.params], [0x01, 0, 0, 0, 0xd2, 0x04, 0, 0, 0, 0, 0, 0]);
+
+  assert.deepEqual(sim.lastInitialize(), {
+    shareMode: 0,
+    streamFlags: 0x60000,
+    bufferDuration: 2000000,
+    periodicity: 0,
+    sessionGuid: null,
+    format: { wFormatTag: 1, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 192000, nBlockAlign: 4, wBitsPerSample: 16, cbSize: 0 },
+  });
+  assert.deepEqual(sim.live(), { events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  addon.stopCapture();
+  assert.deepEqual(sim.live(), allZero);
+});
+
+test('the process id reaches the platform as a 32-bit value, untested', () => {
+  for (const [pid, expected] of [[0, 0], [4294967295, 4294967295], [4294967296, 0], [-1, 4294967295], [1.9, 1], [NaN, 0]]) {
+    freshEngine();
+    addon.startCapture(pid);
+    assert.equal(sim.lastActivation().params.readUInt32LE(4), expected, String(pid));
+    addon.stopCapture();
+  }
+});
+
+test('samples arrive in order and unchanged; several packets drain at one wake-up', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  assert.equal(addon.readSamples(), null);
+  sim.pushPackets([
+    { data: countingFrames(0, 480) },
+    { data: countingFrames(960, 480) },
+    { data: Buffer.from(countingFrames(1920, 3).buffer) },
+  ]);
+  await sim.drained();
+  const waitsBefore = ops().filter((op) => op === 'WaitForSingleObject').length;
+  const samples = samplesOf(addon.readSamples());
+  assert.deepEqual(samples, countingFrames(0, 963));
+  assert.equal(addon.readSamples(), null);
+  // All three came out between two waits: one signalled wake-up.
+  const capture = sim.journal().filter((entry) => entry.thread === 'capture').map((entry) => entry.op);
+  const lastWake = capture.lastIndexOf('WaitForSingleObject', capture.length - 2);
+  assert.equal(capture.slice(lastWake).filter((op) => op === 'IAudioCaptureClient::GetBuffer').length, 3);
+  assert.ok(waitsBefore > 0);
+  addon.stopCapture();
+});
+
+test('silent packets become zeros; zero-frame packets are released and add nothing', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  sim.pushPackets([{ data: new Int16Array([1, 2]) }, { frames: 480, silent: true }, { frames: 0 }, { data: new Int16Array([3, 4]) }]);
+  await sim.drained();
+  const buffer = addon.readSamples();
+  assert.equal(buffer.length, 4 + 1920 + 4);
+  const samples = samplesOf(buffer);
+  assert.deepEqual([...samples.slice(0, 2)], [1, 2]);
+  assert.ok(samples.slice(2, 962).every((value) => value === 0));
+  assert.deepEqual([...samples.slice(962)], [3, 4]);
+  const capture = ops(sim.journal().filter((entry) => entry.thread === 'capture'));
+  const releases = capture.filter((op) => op === 'IAudioCaptureClient::ReleaseBuffer').length;
+  assert.equal(releases, 4, 'every packet handed out is released, the empty one too');
+  addon.stopCapture();
+});
+
+test('without polling the newest two seconds are kept', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  // Exactly two seconds: all of it.
+  for (let p = 0; p < 200; p++) sim.pushPackets([{ data: countingFrames(p * 960, 480) }]);
+  await sim.drained();
+  let samples = samplesOf(addon.readSamples());
+  assert.equal(samples.length, 192000);
+  assert.deepEqual(samples, countingFrames(0, 96000));
+  // Two and a half seconds: the last two, oldest first.
+  for (let p = 0; p < 250; p++) sim.pushPackets([{ data: countingFrames(p * 960, 480) }]);
+  await sim.drained();
+  const buffer = addon.readSamples();
+  assert.equal(buffer.length, 384000);
+  samples = samplesOf(buffer);
+  assert.deepEqual(samples, countingFrames(50 * 960, 96000));
+  addon.stopCapture();
+});
+
+test('start, stop, start: nothing of the first capture comes back', async () => {
+  freshEngine();
+  addon.startCapture(7);
+  sim.pushPackets([{ data: new Int16Array([9, 9]) }]);
+  await sim.drained();
+  addon.stopCapture();
+  assert.equal(addon.readSamples(), null);
+  assert.deepEqual(sim.live(), allZero);
+
+  addon.startCapture(7);
+  assert.equal(addon.readSamples(), null);
+  sim.pushPackets([{ data: new Int16Array([1, 1]) }]);
+  await sim.drained();
+  assert.deepEqual([...samplesOf(addon.readSamples())], [1, 1]);
+  addon.stopCapture();
+  const creates = ops().filter((op) => op === 'thread:create').length;
+  assert.equal(creates, 2);
+});
+
+test('stopCapture wakes the waiting worker at once instead of waiting out its time-out', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  await sim.drained(); // the worker is in a fresh 200 ms wait
+  const started = process.hrtime.bigint();
+  addon.stopCapture();
+  const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
+  assert.ok(elapsedMs < 100, `stop took ${elapsedMs} ms`);
+  assert.deepEqual(sim.live(), allZero);
+  const tail = ops().slice(-6);
+  assert.deepEqual(tail, ['SetEvent', 'thread:join', 'IAudioClient::Stop', 'IAudioCaptureClient::Release', 'IAudioClient::Release', 'CloseHandle']);
+});
+
+test('samples still unread at the stop are discarded', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  sim.pushPackets([{ data: countingFrames(0, 480) }]);
+  await sim.drained();
+  addon.stopCapture();
+  addon.startCapture(1);
+  assert.equal(addon.readSamples(), null);
+  addon.stopCapture();
+});
+
+test('capture-client failures are absorbed: the next signalled wake-up tries again', async () => {
+  for (const op of ['GetNextPacketSize', 'GetBuffer']) {
+    freshEngine();
+    addon.startCapture(1);
+    await sim.drained();
+    sim.failNext(op, 0x88890001 | 0);
+    sim.pushPackets([{ data: new Int16Array([1, 2]) }]);
+    // The worker gives up on this wake-up and goes back to its wait.
+    const failed = `IAudioCaptureClient::${op}`;
+    const calls = await captureCallsAfter(failed);
+    assert.equal(calls[0], 'WaitForSingleObject', `${op}: nothing more after the failure`);
+    assert.equal(addon.readSamples(), null);
+    sim.signal();
+    await sim.drained();
+    assert.deepEqual([...samplesOf(addon.readSamples())], [1, 2]);
+    addon.stopCapture();
+  }
+});
+
+// The worker's calls after its first call of op, once it has made another one.
+async function captureCallsAfter(op) {
+  for (;;) {
+    const calls = ops(sim.journal().filter((entry) => entry.thread === 'capture'));
+    const at = calls.indexOf(op);
+    if (at >= 0 && at + 1 < calls.length) return calls.slice(at + 1);
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+
+test('the clock delivers a tone while the stream runs', async () => {
+  freshEngine();
+  sim.configure({ clock: { periodMs: 10, toneHz: 1000 } });
+  addon.startCapture(1);
+  let samples = new Int16Array(0);
+  while (samples.length < 48000 * 2 * 0.2) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const chunk = samplesOf(addon.readSamples());
+    const joined = new Int16Array(samples.length + chunk.length);
+    joined.set(samples);
+    joined.set(chunk, samples.length);
+    samples = joined;
+  }
+  addon.stopCapture();
+  // Left equals right, and the sign changes 2 x 1000 times a second.
+  let crossings = 0;
+  for (let i = 2; i < samples.length; i += 2) {
+    assert.equal(samples[i], samples[i + 1]);
+    if ((samples[i - 2] < 0) !== (samples[i] < 0)) crossings++;
+  }
+  const seconds = samples.length / 2 / 48000;
+  assert.ok(Math.abs(crossings / seconds - 2000) < 100, `${crossings} crossings in ${seconds} s`);
+  assert.deepEqual(sim.live(), allZero);
+});

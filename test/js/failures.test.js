@@ -1,0 +1,131 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, allZero } = require('./helpers');
+
+function assertPlainError(error, message) {
+  assert.equal(Object.getPrototypeOf(error), Error.prototype);
+  assert.equal(error.message, message);
+  assert.equal('code' in error, false);
+  return true;
+}
+
+function assertIdleAndRestartable() {
+  assert.deepEqual(sim.live(), allZero);
+  assert.equal(addon.readSamples(), null);
+  const before = sim.journal().length;
+  addon.stopCapture();
+  assert.equal(sim.journal().length, before, 'stopCapture while idle makes no platform call');
+  sim.reset();
+  assert.deepEqual(Object.keys(addon.startCapture(1)), ['sampleRate', 'channels', 'bits']);
+  addon.stopCapture();
+  assert.deepEqual(sim.live(), allZero);
+}
+
+const until = async (condition, what) => {
+  const deadline = Date.now() + 10000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+};
+
+test('"pid required" for anything but a number, before any platform call', () => {
+  for (const args of [[], ['1234'], [1234n], [Object(1234)], [null], [undefined], [Symbol('pid')], [{ valueOf: () => 1 }]]) {
+    freshEngine();
+    assert.throws(() => addon.startCapture(...args), (error) => assertPlainError(error, 'pid required'));
+    assert.deepEqual(sim.journal(), []);
+  }
+});
+
+test('"already capturing" comes before the argument test and leaves the capture running', async () => {
+  freshEngine();
+  addon.startCapture(1);
+  for (const args of [[], [2], ['x']]) {
+    assert.throws(() => addon.startCapture(...args), (error) => assertPlainError(error, 'already capturing'));
+  }
+  sim.pushPackets([{ data: new Int16Array([3, 4]) }]);
+  await sim.drained();
+  assert.deepEqual([...samplesOf(addon.readSamples())], [3, 4]);
+  addon.stopCapture();
+  assert.deepEqual(sim.live(), allZero);
+});
+
+// engine behaviour, the message, and the failing call with what the start does after it
+const REFUSALS = [
+  [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed'],
+  [{ activation: 'query-fails' }, 'activate result failed'],
+  [{ activation: 'activation-fails' }, 'activate result failed'],
+  [{ activation: 'activation-fails', hresult: 1 }, 'activate result failed'], // success code, no interface
+  [{ activation: 'no-interface' }, 'activate result failed'],
+  [{ activation: 'not-audio-client' }, 'activate result failed'],
+  [{ initialize: E_FAIL }, 'Initialize failed', ['IAudioClient::Initialize', 'IAudioClient::Release', 'CloseHandle']],
+  [{ getService: E_FAIL }, 'GetService failed', ['IAudioClient::GetService', 'IAudioClient::Release', 'CloseHandle', 'CloseHandle']],
+  [
+    { start: E_FAIL },
+    'Start failed',
+    ['IAudioClient::Start', 'IAudioCaptureClient::Release', 'IAudioClient::Release', 'CloseHandle', 'CloseHandle'],
+  ],
+];
+
+test('each refused start throws its message and leaves nothing held', () => {
+  for (const [behaviour, message, tail] of REFUSALS) {
+    freshEngine();
+    sim.configure(behaviour);
+    assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, message), JSON.stringify(behaviour));
+    if (tail) {
+      // Released once each, the capture client before the audio client; the events closed.
+      const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
+      assert.deepEqual(js.slice(js.indexOf(tail[0])), tail, message);
+    }
+    if (behaviour.activation === 'refuse') {
+      assert.ok(!ops().includes('WaitForSingleObject'), 'a refused begin is not waited for');
+      assert.ok(!ops().includes('IActivateAudioInterfaceAsyncOperation::Release'));
+    }
+    assertIdleAndRestartable();
+  }
+});
+
+test('SetEventHandle failing does not stop the start; S_FALSE counts as success', () => {
+  for (const behaviour of [{ setEventHandle: E_FAIL }, { initialize: 1, start: 1 }]) {
+    freshEngine();
+    sim.configure(behaviour);
+    assert.deepEqual(addon.startCapture(1), { sampleRate: 48000, channels: 2, bits: 16 });
+    addon.stopCapture();
+    assert.deepEqual(sim.live(), allZero);
+  }
+});
+
+test('a completion that never comes: "activate result failed" after the 3 s wait', () => {
+  freshEngine();
+  sim.configure({ activation: 'never' });
+  const started = Date.now();
+  assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, 'activate result failed'));
+  const elapsed = Date.now() - started;
+  assert.ok(elapsed >= 2900 && elapsed < 8000, `waited ${elapsed} ms`);
+  assert.ok(ops().includes('IActivateAudioInterfaceAsyncOperation::Release'));
+  // Only the handler's event is left, kept by the engine's pending completion until reset.
+  assert.deepEqual(sim.live(), { ...allZero, events: 1 });
+  sim.reset();
+  assertIdleAndRestartable();
+});
+
+test('a completion after the wait is released and never reaches a later capture', async () => {
+  freshEngine();
+  sim.configure({ activation: 'late', lateMs: 3300 });
+  const started = Date.now();
+  assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, 'activate result failed'));
+  assert.ok(Date.now() - started < 3300, 'the call does not wait for the late completion');
+
+  // A new capture starts while the old completion is still on its way.
+  sim.configure({ activation: 'complete' });
+  addon.startCapture(2);
+  await until(() => ops().includes('ActivateCompleted') && ops().filter((op) => op === 'ActivateCompleted').length === 2, 'the late completion');
+  await until(() => sim.live().events === 1, 'the late handler to go');
+  assert.deepEqual(sim.live(), { events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  sim.pushPackets([{ data: new Int16Array([5, 6]) }]);
+  await sim.drained();
+  assert.deepEqual([...samplesOf(addon.readSamples())], [5, 6]);
+  addon.stopCapture();
+  assert.deepEqual(sim.live(), allZero);
+});
