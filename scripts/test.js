@@ -14,10 +14,10 @@ try {
   build({ tests: true });
   run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', '4']);
   run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/']);
-  if (installed('wine64') && installed('x86_64-w64-mingw32-g++-posix')) {
+  if (installed('wine') && installed('x86_64-w64-mingw32-g++-posix')) {
     run(process.execPath, [path.join(__dirname, 'test-windows.js')]);
   } else {
-    console.log('Windows suite skipped: it needs wine64 and mingw-w64 (g++-mingw-w64-x86-64-posix).');
+    console.log('Windows suite skipped: it needs Wine (wine, wine64) and mingw-w64 (g++-mingw-w64-x86-64-posix).');
   }
 } catch (error) {
   process.exit(error.status || 1);
