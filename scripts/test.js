@@ -1,10 +1,11 @@
 'use strict';
-// The whole test suite: C++ unit tests (CTest), the JavaScript suite on the simulated engine
-// (node's test runner), and, where Wine and mingw-w64 are installed, the Windows suite in the
-// Windows build of Node.js. Builds first, with the unit tests.
+// The whole test suite: C++ unit tests (CTest), the type test, the JavaScript suite on the
+// simulated engine (node's test runner), and, where Wine and mingw-w64 are installed, the
+// Windows suite in the Windows build of Node.js. Builds first, with the unit tests.
 const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { build } = require('./build');
+const { typeTest } = require('./test-types');
 
 const root = path.join(__dirname, '..');
 const run = (command, args) => execFileSync(command, args, { stdio: 'inherit', cwd: root });
@@ -13,6 +14,8 @@ const installed = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).
 try {
   build({ tests: true });
   run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', '4']);
+  // The declarations, compiled as a consumer of the package would.
+  typeTest();
   run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/']);
   if (installed('wine') && installed('x86_64-w64-mingw32-g++-posix')) {
     run(process.execPath, [path.join(__dirname, 'test-windows.js')]);
