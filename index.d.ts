@@ -30,14 +30,15 @@ export type StartCaptureErrorMessage =
 export function getProcessIdFromWindowId(windowId: string): number;
 
 /**
- * Starts capturing the audio that process `pid` plays. Only one capture runs at a time.
+ * Starts capturing the audio that process `pid` and its child processes play. Only one capture
+ * runs at a time in a process, whichever thread started it.
  *
  * @returns the format of the samples that {@link readSamples} will hand out.
  * @throws {Error} a plain `Error` (no `code`) whose message is one of:
- *   - `"already capturing"`: a capture is running; {@link stopCapture} it first.
+ *   - `"already capturing"`: a capture is running; {@link stopCapture} ends it.
  *   - `"pid required"`: `pid` is not a number.
  *   - `"ActivateAudioInterfaceAsync failed"`: the system refused to begin the activation.
- *   - `"activate result failed"`: the activation finished without a usable audio client.
+ *   - `"activate result failed"`: the activation failed, or gave no audio client within 3 s.
  *   - `"Initialize failed"`, `"GetService failed"`, `"Start failed"`: the audio client refused
  *     that step.
  *   - `"CreateThread failed"` (rare): the capture thread could not be started.

@@ -6,11 +6,11 @@ const { once } = require('node:events');
 const { setTimeout: sleep } = require('node:timers/promises');
 const path = require('node:path');
 
+const { sim, addon: native, E_FAIL, freshEngine, countingFrames, ops, allZero } = require('./helpers');
+
 const root = path.join(__dirname, '..', '..');
-const sim = require(path.join(root, 'sim'));
 const { createCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
 
-const native = sim.addon;
 const PID = 4242;
 const FORMAT = { sampleRate: 48000, channels: 2, bits: 16 };
 const open = [];
@@ -21,10 +21,8 @@ function capture(options = {}) {
   return stream;
 }
 
-// A packet of `frames` stereo frames whose samples count up from `first`.
 function packet(frames, first = 1) {
-  const samples = Int16Array.from({ length: frames * 2 }, (_, i) => first + i);
-  return Buffer.from(samples.buffer);
+  return Buffer.from(countingFrames(first, frames).buffer);
 }
 
 async function push(...buffers) {
@@ -39,29 +37,24 @@ async function readAll(stream) {
 }
 
 function assertNothingHeld() {
-  assert.deepEqual(sim.live(), { events: 0, audioClients: 0, captureClients: 0, operations: 0, threads: 0 });
-}
-
-function journalOps() {
-  return sim.journal().map((entry) => entry.op);
+  assert.deepEqual(sim.live(), allZero);
 }
 
 afterEach(() => {
   for (const stream of open.splice(0)) stream.destroy();
-  native.stopCapture();
-  sim.reset();
+  freshEngine();
 });
 
 describe('createCaptureStream: data', () => {
   it('starts the capture at once and carries its format', () => {
-    sim.reset();
+    freshEngine();
     const stream = capture();
     assert.deepEqual(stream.format, FORMAT);
-    assert.ok(journalOps().includes('IAudioClient::Start'));
+    assert.ok(ops().includes('IAudioClient::Start'));
   });
 
   it('hands out the pushed samples, in order, as Buffers', async () => {
-    sim.reset();
+    freshEngine();
     const stream = capture({ intervalMs: 5 });
     const first = packet(480, 1);
     const second = packet(96, 5000);
@@ -79,7 +72,7 @@ describe('createCaptureStream: data', () => {
   });
 
   it('streams the engine clock continuously while it is read', async () => {
-    sim.reset();
+    freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = capture({ intervalMs: 10 });
     let bytes = 0;
@@ -94,7 +87,7 @@ describe('createCaptureStream: data', () => {
   });
 
   it('stops polling while the consumer is behind, and resumes when it reads', async () => {
-    sim.reset();
+    freshEngine();
     const stream = capture({ intervalMs: 2, highWaterMark: 1024 });
     stream.read(0); // ask for data without consuming it
     const first = packet(1000, 1); // 4000 bytes, over the high-water mark
@@ -112,17 +105,17 @@ describe('createCaptureStream: data', () => {
 
 describe('createCaptureStream: ending the capture', () => {
   it('ends the capture on destroy()', async () => {
-    sim.reset();
+    freshEngine();
     const stream = capture();
     stream.destroy();
     await once(stream, 'close');
-    assert.ok(journalOps().includes('IAudioClient::Stop'));
+    assert.ok(ops().includes('IAudioClient::Stop'));
     assertNothingHeld();
     assert.equal(native.readSamples(), null);
   });
 
   it('ends the capture when a for await loop leaves early', async () => {
-    sim.reset();
+    freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = capture({ intervalMs: 10 });
     for await (const chunk of stream) {
@@ -133,7 +126,7 @@ describe('createCaptureStream: ending the capture', () => {
   });
 
   it('stop() hands out what is still buffered, then ends the stream and the capture', async () => {
-    sim.reset();
+    freshEngine();
     const stream = capture({ intervalMs: 60_000 }); // no poll happens before stop()
     const data = packet(480);
     await push(data);
@@ -143,7 +136,7 @@ describe('createCaptureStream: ending the capture', () => {
   });
 
   it('ends the capture when the AbortSignal fires', async () => {
-    sim.reset();
+    freshEngine();
     const controller = new AbortController();
     const stream = capture({ signal: controller.signal });
     controller.abort();
@@ -153,18 +146,18 @@ describe('createCaptureStream: ending the capture', () => {
   });
 
   it('starts nothing with a signal already aborted', async () => {
-    sim.reset();
+    freshEngine();
     const stream = capture({ signal: AbortSignal.abort() });
     const [error] = await once(stream, 'error');
     assert.equal(error.name, 'AbortError');
     assert.equal(stream.format, null);
-    assert.ok(!journalOps().includes('ActivateAudioInterfaceAsync'));
+    assert.ok(!ops().includes('ActivateAudioInterfaceAsync'));
   });
 });
 
 describe('createCaptureStream: one capture at a time', () => {
   it('fails a second stream with "already capturing" and leaves the first running', async () => {
-    sim.reset();
+    freshEngine();
     const first = capture({ intervalMs: 2 });
     const second = capture();
     const [error] = await once(second, 'error');
@@ -178,7 +171,7 @@ describe('createCaptureStream: one capture at a time', () => {
   });
 
   it('a stream ended by stop() does not end the capture that a later stream started', async () => {
-    sim.reset();
+    freshEngine();
     const first = capture();
     first.stop();
     const second = capture({ intervalMs: 2 });
@@ -193,7 +186,7 @@ describe('createCaptureStream: one capture at a time', () => {
   });
 
   it('can start again once the previous stream is destroyed', async () => {
-    sim.reset();
+    freshEngine();
     capture().destroy();
     const again = capture();
     assert.deepEqual(again.format, FORMAT);
@@ -204,13 +197,13 @@ describe('createCaptureStream: errors', () => {
   const startFailures = [
     [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed'],
     [{ activation: 'activation-fails' }, 'activate result failed'],
-    [{ initialize: 0x80004005 | 0 }, 'Initialize failed'],
-    [{ getService: 0x80004005 | 0 }, 'GetService failed'],
-    [{ start: 0x80004005 | 0 }, 'Start failed'],
+    [{ initialize: E_FAIL }, 'Initialize failed'],
+    [{ getService: E_FAIL }, 'GetService failed'],
+    [{ start: E_FAIL }, 'Start failed'],
   ];
   for (const [config, message] of startFailures) {
     it(`emits "${message}" when the start fails (${JSON.stringify(config)})`, async () => {
-      sim.reset();
+      freshEngine();
       sim.configure(config);
       const stream = capture();
       assert.equal(stream.format, null);
@@ -220,7 +213,7 @@ describe('createCaptureStream: errors', () => {
   }
 
   it('emits "pid required" for a pid that is not a number', async () => {
-    sim.reset();
+    freshEngine();
     const stream = createCaptureStream('1234', { native });
     const [error] = await once(stream, 'error');
     assert.equal(error.message, 'pid required');
@@ -228,16 +221,16 @@ describe('createCaptureStream: errors', () => {
 
   for (const intervalMs of [0, -5, Number.NaN, Infinity, '20']) {
     it(`refuses intervalMs ${String(intervalMs)} before starting anything`, () => {
-      sim.reset();
+      freshEngine();
       assert.throws(() => createCaptureStream(PID, { native, intervalMs }), RangeError);
-      assert.deepEqual(journalOps(), []);
+      assert.deepEqual(ops(), []);
     });
   }
 });
 
 describe('createCaptureStream: default module', () => {
   it('uses the package module when none is given', async () => {
-    sim.reset();
+    freshEngine();
     const stream = createCaptureStream(PID);
     open.push(stream);
     const packageModule = require(root);
