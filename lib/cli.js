@@ -14,6 +14,7 @@ const HEADER_BYTES = 44;
 const MAX_DATA_BYTES = 0xffffffff - 36;
 // With --seconds, how long past the duration to wait for audio that has not come.
 const GRACE_MS = 1000;
+const MAX_TIMER_MS = 0x7fffffff;
 const TTY_REFRESH_MS = 100;
 const LINE_EVERY_MS = 1000;
 const METER_FLOOR_DB = -60;
@@ -201,7 +202,9 @@ async function record(options, err) {
   };
   process.on('SIGINT', onSignal);
   process.on('SIGTERM', onSignal);
-  const deadline = options.seconds === undefined ? null : setTimeout(() => stream.stop(), options.seconds * 1000 + GRACE_MS);
+  // Past the longest timer the data limit ends the recording first anyway.
+  const deadlineMs = options.seconds === undefined ? Infinity : options.seconds * 1000 + GRACE_MS;
+  const deadline = deadlineMs <= MAX_TIMER_MS ? setTimeout(() => stream.stop(), deadlineMs) : null;
 
   err.write(`recording process ${pid} into ${options.output}${options.seconds === undefined ? '' : ` for ${options.seconds} s`}; Ctrl-C stops\n`);
   const progress = new Progress(err, format.channels);
@@ -216,7 +219,7 @@ async function record(options, err) {
     }
     patchHeader();
   } catch (error) {
-    throw new Failure(`cannot write '${options.output}': ${error.message}`);
+    throw new Failure(`${error.syscall ? `cannot write '${options.output}'` : 'recording failed'}: ${error.message}`);
   } finally {
     stream.destroy();
     progress.finish();

@@ -131,6 +131,12 @@ describe('vrin-app-audio record: failures', () => {
     assert.equal(code, 1);
     assertOneLine(stderr, /^vrin-app-audio: cannot write '.*x\.wav': ENOENT/);
   });
+
+  it('an output that runs out of space: exits 1 with one line', { skip: !fs.existsSync('/dev/full') }, async () => {
+    const { code, stderr } = await run(['record', '--simulate', '--pid', '7', '--seconds', '1', '/dev/full']);
+    assert.equal(code, 1);
+    assertOneLine(stderr.replace(/^recording .*\n/, ''), /^vrin-app-audio: cannot write '\/dev\/full': ENOSPC/);
+  });
 });
 
 describe('vrin-app-audio record: recordings', () => {
