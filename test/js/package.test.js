@@ -41,10 +41,10 @@ describe('package entry points', () => {
     ['vrin-app-audio/stream', (m) => typeof m.createCaptureStream === 'function'],
     ['vrin-app-audio/wav', (m) => typeof m.wavHeader === 'function'],
   ];
-  for (const [specifier, check] of subpaths) {
-    it(`${specifier} loads, with require and import`, async () => {
-      assert.ok(check(require(specifier)));
-      assert.ok(check(await import(specifier)), 'named exports');
+  for (const [name, check] of subpaths) {
+    it(`${name} loads, with require and import`, async () => {
+      assert.ok(check(require(name)));
+      assert.ok(check(await import(name)), 'named exports');
     });
   }
 
@@ -52,9 +52,9 @@ describe('package entry points', () => {
     assert.equal(require('vrin-app-audio/package.json').version, manifest.version);
   });
 
-  for (const specifier of ['vrin-app-audio/lib/cli.js', 'vrin-app-audio/sim', 'vrin-app-audio/index.js']) {
-    it(`${specifier} is not part of the interface`, () => {
-      assert.throws(() => require(specifier), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' });
+  for (const name of ['vrin-app-audio/lib/cli.js', 'vrin-app-audio/sim', 'vrin-app-audio/index.js']) {
+    it(`${name} is not part of the interface`, () => {
+      assert.throws(() => require(name), { code: 'ERR_PACKAGE_PATH_NOT_EXPORTED' });
     });
   }
 });
