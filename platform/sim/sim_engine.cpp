@@ -36,6 +36,9 @@ bool sameIid(REFIID a, REFIID b) {
 constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr IID kIidAudioClient = {
     0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
+// {72A22D78-CDE4-431D-B8CC-843A71199B6D}
+constexpr IID kIidActivateOperation = {
+    0x72A22D78, 0xCDE4, 0x431D, {0xB8, 0xCC, 0x84, 0x3A, 0x71, 0x19, 0x9B, 0x6D}};
 constexpr IID kIidAudioCaptureClient = {
     0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
 
@@ -189,6 +192,18 @@ std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
 template <typename Interface>
 class ComObject : public Interface {
 public:
+    // Answers IUnknown and ownIid, the one interface each engine object offers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (sameIid(riid, kIidUnknown) || sameIid(riid, *ownIid_)) {
+            *ppv = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Answers IUnknown and ownIid, the one interface each engine object offers.
     ULONG STDMETHODCALLTYPE AddRef() override {
         std::lock_guard<std::mutex> lock(engine().mutex);
         ++*counter_;
@@ -216,8 +231,8 @@ public:
     }
 
 protected:
-    ComObject(std::int64_t* counter, const char* releaseName)
-        : counter_(counter), releaseName_(releaseName) {}
+    ComObject(std::int64_t* counter, const char* releaseName, const IID& ownIid)
+        : counter_(counter), releaseName_(releaseName), ownIid_(&ownIid) {}
     virtual ~ComObject() = default;
     virtual void onLastRelease() {}
 
@@ -234,6 +249,7 @@ protected:
 private:
     std::int64_t* counter_;
     const char* releaseName_;
+    const IID* ownIid_;
     ULONG references_ = 0;
 };
 
@@ -244,17 +260,6 @@ public:
         std::lock_guard<std::mutex> lock(engine().mutex);
         engine().activeCaptureClient = client;
         return client;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (sameIid(riid, kIidUnknown) || sameIid(riid, kIidAudioCaptureClient)) {
-            *ppv = static_cast<IAudioCaptureClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
     }
 
     HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* frames) override {
@@ -304,7 +309,8 @@ public:
 
 private:
     explicit CaptureClient(std::shared_ptr<AudioClient> stream)
-        : ComObject(&engine().captureClientRefs, "IAudioCaptureClient::Release"),
+        : ComObject(&engine().captureClientRefs, "IAudioCaptureClient::Release",
+                    kIidAudioCaptureClient),
           stream_(std::move(stream)) {}
 
     std::shared_ptr<AudioClient> stream_;  // the engine's own link, not a counted reference
@@ -319,17 +325,6 @@ public:
         return adopt(std::shared_ptr<AudioClient>(new AudioClient()));
     }
     ~AudioClient() override { stopClock(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (sameIid(riid, kIidUnknown) || sameIid(riid, kIidAudioClient)) {
-            *ppv = static_cast<IAudioClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
 
     HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE shareMode, DWORD flags,
                                          REFERENCE_TIME bufferDuration, REFERENCE_TIME periodicity,
@@ -398,7 +393,8 @@ protected:
     void onLastRelease() override { stopClock(); }
 
 private:
-    AudioClient() : ComObject(&engine().audioClientRefs, "IAudioClient::Release") {}
+    AudioClient()
+        : ComObject(&engine().audioClientRefs, "IAudioClient::Release", kIidAudioClient) {}
     void startClock(sim::Clock clock);
     void runClock(sim::Clock clock);
 
@@ -477,35 +473,15 @@ public:
     static std::shared_ptr<PlainUnknown> create() {
         return adopt(std::shared_ptr<PlainUnknown>(new PlainUnknown()));
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (sameIid(riid, kIidUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
 
 private:
-    PlainUnknown() : ComObject(&engine().audioClientRefs, "IUnknown::Release") {}
+    PlainUnknown() : ComObject(&engine().audioClientRefs, "IUnknown::Release", kIidUnknown) {}
 };
 
 class Operation final : public ComObject<IActivateAudioInterfaceAsyncOperation> {
 public:
     static std::shared_ptr<Operation> create(const Config& config) {
         return adopt(std::shared_ptr<Operation>(new Operation(config)));
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (sameIid(riid, kIidUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE GetActivateResult(HRESULT* result, IUnknown** activated) override {
         record("IActivateAudioInterfaceAsyncOperation::GetActivateResult");
@@ -529,7 +505,8 @@ public:
 
 private:
     explicit Operation(const Config& config)
-        : ComObject(&engine().operationRefs, "IActivateAudioInterfaceAsyncOperation::Release"),
+        : ComObject(&engine().operationRefs, "IActivateAudioInterfaceAsyncOperation::Release",
+                    kIidActivateOperation),
           config_(config) {}
     Config config_;
 };
