@@ -2,6 +2,7 @@
 // packets and watch what the add-on asks of the platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -103,5 +104,12 @@ std::optional<ActivationRecord> lastActivation();
 std::optional<InitializeRecord> lastInitialize();
 
 const char* threadName(Thread thread);
+
+// For benchmarks. When the engine last set a samples event (pushPackets, signal or the clock),
+// taken just before the set: the start of a packet's way to the reader.
+std::chrono::steady_clock::time_point lastSamplesEventSet();
+// Whether platform calls go into the journal (on by default and after reset()); off keeps the
+// journal's own growth out of memory and CPU figures.
+void setJournaling(bool on);
 
 }  // namespace sim

@@ -151,6 +151,8 @@ struct Engine {
     std::int64_t captureClientRefs = 0;
     std::int64_t operationRefs = 0;
     std::atomic<std::int64_t> threads{0};
+    std::atomic<bool> journaling{true};
+    std::atomic<SteadyClock::rep> lastSamplesEventSet{0};
 
     // Completions still to deliver; reset() and process end cancel them.
     std::mutex completionsMutex;
@@ -170,6 +172,7 @@ Engine& engine() {
 
 void record(const char* op) {
     Engine& e = engine();
+    if (!e.journaling.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> lock(e.mutex);
     if (e.journal.size() < kJournalLimit) e.journal.push_back({op, currentThread});
 }
@@ -178,6 +181,12 @@ Config configSnapshot() {
     Engine& e = engine();
     std::lock_guard<std::mutex> lock(e.mutex);
     return e.config;
+}
+
+// Every samples event the engine sets goes through here, so benchmarks know when it was set.
+void setSamplesEvent(HandleObject& event) {
+    engine().lastSamplesEventSet.store(SteadyClock::now().time_since_epoch().count());
+    event.set();
 }
 
 std::shared_ptr<HandleObject> findHandle(HANDLE handle) {
@@ -438,7 +447,7 @@ void AudioClient::runClock(sim::Clock clock) {
                 event = samplesEvent_;
             }
         }
-        if (event) event->set();
+        if (event) setSamplesEvent(*event);
     }
 }
 
@@ -569,6 +578,7 @@ void reset() {
     {
         std::lock_guard<std::mutex> lock(e.mutex);
         e.config = Config{};
+        e.journaling.store(true);
         e.journal.clear();
         e.windows.clear();
         e.failNextPacketSize.reset();
@@ -611,7 +621,7 @@ void pushPackets(std::vector<Packet> packets) {
         if (!client) throw NoCaptureClient();
         for (Packet& packet : packets) client->enqueueLocked(std::move(packet));
     }
-    if (event) event->set();
+    if (event) setSamplesEvent(*event);
 }
 
 void failNext(CaptureOp op, std::int32_t hresult) {
@@ -630,7 +640,7 @@ void signal() {
         std::lock_guard<std::mutex> lock(engine().mutex);
         event = activeSamplesEventLocked(client);
     }
-    if (event) event->set();
+    if (event) setSamplesEvent(*event);
 }
 
 bool drained() {
@@ -671,6 +681,14 @@ std::optional<ActivationRecord> lastActivation() {
 std::optional<InitializeRecord> lastInitialize() {
     std::lock_guard<std::mutex> lock(engine().mutex);
     return engine().lastInitialize;
+}
+
+SteadyClock::time_point lastSamplesEventSet() {
+    return SteadyClock::time_point(SteadyClock::duration(engine().lastSamplesEventSet.load()));
+}
+
+void setJournaling(bool on) {
+    engine().journaling.store(on);
 }
 
 }  // namespace sim
