@@ -1,0 +1,243 @@
+// The capture path on the simulator: a packet's way to the reader, stop and start, the capture
+// thread's CPU time and the memory of a capture nobody polls. Where a floor exists it is
+// measured in the same iterations, alternating with the module's figure.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "capture/capture_control.h"
+#include "capture/capture_state.h"
+#include "options.h"
+#include "samples/sample_buffer.h"
+#include "support.h"
+
+namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Before each wake-up the waiting thread gets this long to be asleep for sure.
+constexpr auto kSettle = 50us;
+constexpr auto kTakePollGap = 100ns;
+constexpr auto kPollInterval = 100ms;
+constexpr std::uint32_t kFramesOf10ms = 480;
+constexpr double kClockPeriodMs = 10;
+
+void reportSpread(benchmark::State& state, const char* name, const std::vector<double>& values) {
+    state.counters[std::string(name) + ".p50"] = percentile(values, 0.50);
+    state.counters[std::string(name) + ".p99"] = percentile(values, 0.99);
+}
+
+void setIterationNanoseconds(benchmark::State& state, double nanoseconds) {
+    state.SetIterationTime(nanoseconds * 1e-9);
+}
+
+// The floor of a wake-up: one thread sets a plain event, another wakes from it.
+class PingPong {
+public:
+    PingPong() : responder_([this] { respond(); }) {}
+    ~PingPong() {
+        stopping_.store(true);
+        ping_.set();
+        responder_.join();
+    }
+    PingPong(const PingPong&) = delete;
+    PingPong& operator=(const PingPong&) = delete;
+
+    // One way only: from the set to the other thread running again.
+    double oneWayNanoseconds() {
+        spinFor(kSettle);
+        setAt_ = SteadyClock::now();
+        ping_.set();
+        pong_.wait();
+        return nanosecondsBetween(setAt_, wokeAt_);
+    }
+
+private:
+    void respond() {
+        for (;;) {
+            ping_.wait();
+            if (stopping_.load()) return;
+            wokeAt_ = SteadyClock::now();
+            pong_.set();
+        }
+    }
+
+    PlainEvent ping_;
+    PlainEvent pong_;
+    std::atomic<bool> stopping_{false};
+    SteadyClock::time_point setAt_;
+    SteadyClock::time_point wokeAt_;  // written before pong_ is set, read after it is taken
+    std::thread responder_;
+};
+
+SteadyClock::time_point waitUntilTakeable() {
+    for (;;) {
+        if (!vrin::takeAllSamples().empty()) return SteadyClock::now();
+        spinFor(kTakePollGap);
+    }
+}
+
+double packetToReadNanoseconds(const std::vector<std::uint8_t>& bytes) {
+    std::vector<sim::Packet> packets(1);
+    packets[0].bytes = bytes;
+    packets[0].frames = kFramesOf10ms;
+    waitUntilDrained();
+    spinFor(kSettle);
+    sim::pushPackets(std::move(packets));
+    const SteadyClock::time_point takenAt = waitUntilTakeable();
+    return nanosecondsBetween(sim::lastSamplesEventSet(), takenAt);
+}
+
+void packetToRead(benchmark::State& state) {
+    const std::vector<std::uint8_t> bytes = tonePacket(kFramesOf10ms);
+    SimCapture capture;
+    PingPong pingPong;
+    std::vector<double> module;
+    std::vector<double> floor;
+    for (auto _ : state) {
+        module.push_back(packetToReadNanoseconds(bytes));
+        floor.push_back(pingPong.oneWayNanoseconds());
+        setIterationNanoseconds(state, module.back());
+    }
+    reportSpread(state, "module", module);
+    reportSpread(state, "floor", floor);
+}
+
+double stopWhileWaitingNanoseconds() {
+    startSimCapture();
+    waitUntilDrained();
+    spinFor(kSettle);
+    const auto before = SteadyClock::now();
+    vrin::endCapture();
+    const auto after = SteadyClock::now();
+    resetQuietEngine();  // the engine keeps finished completion threads until a reset
+    return nanosecondsBetween(before, after);
+}
+
+// The floor of a stop: wake a waiting thread through an event and join it.
+double wakeAndJoinNanoseconds() {
+    PlainEvent event;
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+        waiting.store(true);
+        event.wait();
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    spinFor(kSettle);
+    const auto before = SteadyClock::now();
+    event.set();
+    waiter.join();
+    return nanosecondsBetween(before, SteadyClock::now());
+}
+
+void stopWhileWaiting(benchmark::State& state) {
+    resetQuietEngine();
+    std::vector<double> module;
+    std::vector<double> floor;
+    for (auto _ : state) {
+        module.push_back(stopWhileWaitingNanoseconds());
+        floor.push_back(wakeAndJoinNanoseconds());
+        setIterationNanoseconds(state, module.back());
+    }
+    reportSpread(state, "module", module);
+    reportSpread(state, "floor", floor);
+}
+
+void start(benchmark::State& state) {
+    resetQuietEngine();
+    std::vector<double> module;
+    for (auto _ : state) {
+        const auto before = SteadyClock::now();
+        startSimCapture();
+        module.push_back(nanosecondsBetween(before, SteadyClock::now()));
+        setIterationNanoseconds(state, module.back());
+        waitUntilDrained();
+        vrin::endCapture();
+        resetQuietEngine();
+    }
+    reportSpread(state, "module", module);
+}
+
+sim::Clock tenMillisecondClock() {
+    sim::Clock clock;
+    clock.periodMs = kClockPeriodMs;
+    return clock;
+}
+
+// JavaScript's part is played by a poller that takes everything every 100 ms.
+void captureThreadCpu(benchmark::State& state, double seconds) {
+    for (auto _ : state) {
+        SimCapture capture(tenMillisecondClock());
+        const auto thread = vrin::captureState.captureThread.native_handle();
+        const auto cpuBefore = threadCpuTime(thread);
+        const auto wallBefore = SteadyClock::now();
+        const auto until = wallBefore + std::chrono::duration<double>(seconds);
+        while (SteadyClock::now() < until) {
+            std::this_thread::sleep_for(kPollInterval);
+            benchmark::DoNotOptimize(vrin::takeAllSamples());
+        }
+        const double cpu = static_cast<double>((threadCpuTime(thread) - cpuBefore).count());
+        const double wall = nanosecondsBetween(wallBefore, SteadyClock::now());
+        state.counters["module.percentOfCore"] = 100.0 * cpu / wall;
+        state.counters["module.cpuNsPerSecond"] = cpu / (wall * 1e-9);
+    }
+}
+
+std::size_t bufferStorageBytes() {
+    std::lock_guard<std::mutex> lock(vrin::captureState.samplesMutex);
+    return vrin::captureState.samples.capacity() * sizeof(std::int16_t);
+}
+
+// One short capture first, so that what any first capture costs (code paged in, the worker's
+// allocator arena, thread stacks) stays out of the figure.
+void warmUpCapture() {
+    SimCapture capture;
+    std::vector<sim::Packet> packets(1);
+    packets[0].bytes = tonePacket(kFramesOf10ms);
+    packets[0].frames = kFramesOf10ms;
+    sim::pushPackets(std::move(packets));
+    waitUntilDrained();
+}
+
+void memoryNoPoll(benchmark::State& state, double seconds) {
+    for (auto _ : state) {
+        warmUpCapture();
+        const std::int64_t before = residentBytes();
+        SimCapture capture(tenMillisecondClock());
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        state.counters["module.residentGrowth"] = static_cast<double>(residentBytes() - before);
+        state.counters["floor.bound"] = static_cast<double>(bufferStorageBytes());
+        state.counters["buffered"] =
+            static_cast<double>(vrin::takeAllSamples().size() * sizeof(std::int16_t));
+    }
+}
+
+}  // namespace
+
+void registerCaptureBenchmarks(const Options& options) {
+    benchmark::RegisterBenchmark("latency.packetToRead", packetToRead)
+        ->UseManualTime()
+        ->Iterations(options.latencySamples)
+        ->Repetitions(1);
+    benchmark::RegisterBenchmark("stop.whileWaiting", stopWhileWaiting)
+        ->UseManualTime()
+        ->Iterations(options.startStopSamples)
+        ->Repetitions(1);
+    benchmark::RegisterBenchmark("start", start)
+        ->UseManualTime()
+        ->Iterations(options.startStopSamples)
+        ->Repetitions(1);
+    benchmark::RegisterBenchmark("cpu.capture", captureThreadCpu, options.cpuSeconds)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memory.noPoll", memoryNoPoll, options.memorySeconds)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench
