@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 // Before each wake-up the waiting thread gets this long to be asleep for sure.
 constexpr auto kSettle = 50us;
-constexpr auto kTakePollGap = 100ns;
+// The reader polls no faster: each poll takes the samples lock, and a worker that meets it
+// held sleeps in the kernel, which would put our own polling into the figure.
+constexpr auto kTakePollGap = 500ns;
 constexpr auto kPollInterval = 100ms;
 constexpr std::uint32_t kFramesOf10ms = 480;
 constexpr double kClockPeriodMs = 10;
@@ -167,22 +169,62 @@ sim::Clock tenMillisecondClock() {
     return clock;
 }
 
+double percentOfCore(std::chrono::nanoseconds cpu, SteadyClock::time_point since) {
+    return 100.0 * static_cast<double>(cpu.count()) / nanosecondsBetween(since, SteadyClock::now());
+}
+
+// What a thread costs that only wakes on an event every 10 ms, as the capture thread does; runs
+// beside the capture, as a reference for what the machine charges for the wake-ups alone.
+class TenMillisecondWaker {
+public:
+    TenMillisecondWaker() : waiter_([this] { waitForTicks(); }), ticker_([this] { tick(); }) {}
+    ~TenMillisecondWaker() {
+        stopping_.store(true);
+        ticker_.join();
+        event_.set();
+        waiter_.join();
+    }
+    TenMillisecondWaker(const TenMillisecondWaker&) = delete;
+    TenMillisecondWaker& operator=(const TenMillisecondWaker&) = delete;
+
+    std::chrono::nanoseconds waiterCpuTime() { return threadCpuTime(waiter_.native_handle()); }
+
+private:
+    void waitForTicks() {
+        while (!stopping_.load()) event_.wait();
+    }
+    void tick() {
+        auto next = SteadyClock::now();
+        while (!stopping_.load()) {
+            next += std::chrono::milliseconds(static_cast<int>(kClockPeriodMs));
+            std::this_thread::sleep_until(next);
+            event_.set();
+        }
+    }
+
+    PlainEvent event_;
+    std::atomic<bool> stopping_{false};
+    std::thread waiter_;
+    std::thread ticker_;
+};
+
 // JavaScript's part is played by a poller that takes everything every 100 ms.
 void captureThreadCpu(benchmark::State& state, double seconds) {
     for (auto _ : state) {
         SimCapture capture(tenMillisecondClock());
+        TenMillisecondWaker reference;
         const auto thread = vrin::captureState.captureThread.native_handle();
-        const auto cpuBefore = threadCpuTime(thread);
-        const auto wallBefore = SteadyClock::now();
-        const auto until = wallBefore + std::chrono::duration<double>(seconds);
-        while (SteadyClock::now() < until) {
+        const auto captureBefore = threadCpuTime(thread);
+        const auto referenceBefore = reference.waiterCpuTime();
+        const auto since = SteadyClock::now();
+        while (SteadyClock::now() < since + std::chrono::duration<double>(seconds)) {
             std::this_thread::sleep_for(kPollInterval);
             benchmark::DoNotOptimize(vrin::takeAllSamples());
         }
-        const double cpu = static_cast<double>((threadCpuTime(thread) - cpuBefore).count());
-        const double wall = nanosecondsBetween(wallBefore, SteadyClock::now());
-        state.counters["module.percentOfCore"] = 100.0 * cpu / wall;
-        state.counters["module.cpuNsPerSecond"] = cpu / (wall * 1e-9);
+        state.counters["module.percentOfCore"] =
+            percentOfCore(threadCpuTime(thread) - captureBefore, since);
+        state.counters["reference.percentOfCore"] =
+            percentOfCore(reference.waiterCpuTime() - referenceBefore, since);
     }
 }
 
