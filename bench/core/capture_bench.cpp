@@ -233,10 +233,11 @@ std::size_t bufferStorageBytes() {
     return vrin::captureState.samples.capacity() * sizeof(std::int16_t);
 }
 
-// One short capture first, so that what any first capture costs (code paged in, the worker's
-// allocator arena, thread stacks) stays out of the figure.
+// One short capture like the measured one first, so that what any first capture costs (code
+// paged in, thread stacks, the simulator's clock thread and its allocator arena) stays out.
 void warmUpCapture() {
-    SimCapture capture;
+    SimCapture capture(tenMillisecondClock());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<sim::Packet> packets(1);
     packets[0].bytes = tonePacket(kFramesOf10ms);
     packets[0].frames = kFramesOf10ms;
