@@ -1,8 +1,9 @@
 'use strict';
-// A tiny line-chart writer: log-log axes, one polyline per series, SVG text out.
+// A tiny line-chart writer: log-log axes, one polyline per series, a legend below, SVG out.
 
 const WIDTH = 640;
-const HEIGHT = 400;
+const HEIGHT = 400; // of the chart; the legend adds its lines below
+const LEGEND_LINE = 16;
 const MARGIN = { left: 70, right: 20, top: 40, bottom: 50 };
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e'];
 
@@ -42,15 +43,24 @@ function axes(xs, ys, xRange, yRange, labels) {
 }
 
 function seriesLines(series, xs, ys) {
-  return series.flatMap(({ name, points }, index) => {
+  return series.flatMap(({ points }, index) => {
     const colour = COLOURS[index % COLOURS.length];
     const path = points.map(([x, y]) => `${xs(x).toFixed(1)},${ys(y).toFixed(1)}`).join(' ');
-    const legendY = MARGIN.top + 8 + index * 16;
     return [
       `<polyline fill="none" stroke="${colour}" stroke-width="2" points="${path}"/>`,
       ...points.map(([x, y]) => `<circle cx="${xs(x).toFixed(1)}" cy="${ys(y).toFixed(1)}" r="2.5" fill="${colour}"/>`),
-      `<line x1="${MARGIN.left + 10}" y1="${legendY}" x2="${MARGIN.left + 30}" y2="${legendY}" stroke="${colour}" stroke-width="2"/>`,
-      `<text x="${MARGIN.left + 36}" y="${legendY + 4}">${escape(name)}</text>`,
+    ];
+  });
+}
+
+// Below the chart, where it can hide no point.
+function legend(series) {
+  return series.flatMap(({ name }, index) => {
+    const colour = COLOURS[index % COLOURS.length];
+    const y = HEIGHT + 4 + index * LEGEND_LINE;
+    return [
+      `<line x1="${MARGIN.left + 10}" y1="${y}" x2="${MARGIN.left + 30}" y2="${y}" stroke="${colour}" stroke-width="2"/>`,
+      `<text x="${MARGIN.left + 36}" y="${y + 4}">${escape(name)}</text>`,
     ];
   });
 }
@@ -62,11 +72,13 @@ function logLogChart(series, labels) {
   const yRange = decadeRange(points.map(([, y]) => y));
   const xs = logScale(xRange, MARGIN.left, WIDTH - MARGIN.right);
   const ys = logScale(yRange, HEIGHT - MARGIN.bottom, MARGIN.top);
+  const height = HEIGHT + LEGEND_LINE * series.length;
   return [
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${WIDTH}" height="${HEIGHT}" font-family="sans-serif" font-size="11">`,
-    `<rect width="${WIDTH}" height="${HEIGHT}" fill="white"/>`,
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${WIDTH}" height="${height}" font-family="sans-serif" font-size="11">`,
+    `<rect width="${WIDTH}" height="${height}" fill="white"/>`,
     ...axes(xs, ys, xRange, yRange, labels),
     ...seriesLines(series, xs, ys),
+    ...legend(series),
     '</svg>',
     '',
   ].join('\n');

@@ -3,7 +3,8 @@
 // Builds the module and the benchmarks, runs the core benchmarks (Google Benchmark) and the
 // JavaScript ones, and prints each figure beside the floor measured in the same run.
 // --json: one JSON array on standard output, nothing else there. --brief: a short run, for CI.
-// --plots DIR: also the packet-size and polling-interval series, drawn as SVG files in DIR.
+// --plots DIR: also the packet-size and polling-interval series, drawn as SVG files in DIR
+// beside their data (performance-series.json).
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -110,6 +111,8 @@ function writePlots(dir, core, reads) {
   polling.push(
     { name: 'readSamples in JavaScript', points: reads.map((r) => [r.pollMs, perSecond(r.pollMs, r.value)]) },
     { name: 'floor: Buffer.from of the same bytes', points: reads.map((r) => [r.pollMs, perSecond(r.pollMs, r.floor)]) });
+  fs.writeFileSync(path.join(dir, 'performance-series.json'),
+    `${JSON.stringify({ packetSize, polling }, null, 1)}\n`);
   fs.writeFileSync(path.join(dir, 'performance-packet-size.svg'), logLogChart(packetSize,
     { title: 'appendPacket: time per packet', x: 'frames per packet (480 = 10 ms)', y: 'ns per packet' }));
   fs.writeFileSync(path.join(dir, 'performance-polling.svg'), logLogChart(polling,
