@@ -49,7 +49,7 @@ void waitUntilDrained();
 // Busy-waits for the given time: keeps the waiting thread asleep without a sleep of our own.
 void spinFor(std::chrono::nanoseconds duration);
 
-// A packet of frames frames, a tone rather than zeros so that nothing is special-cased.
+// A packet of the given frames: a tone, not zeros, so that no copy can be skipped.
 std::vector<std::uint8_t> tonePacket(std::uint32_t frames);
 
 double percentile(std::vector<double> values, double fraction);
