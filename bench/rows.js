@@ -1,11 +1,11 @@
 'use strict';
 // From Google Benchmark's JSON to the suite's rows and plot series.
 
-// The figure of one benchmark: its median over repetitions when there are several.
+// The figure of one benchmark ('family' or 'family/arg'): its median over repetitions, or its
+// one run.
 function find(benchmarks, runName) {
-  const median = benchmarks.find((b) => b.run_name === runName && b.aggregate_name === 'median');
-  const run = median ?? benchmarks.find((b) => b.run_name.split('/')[0] === runName.split('/')[0]
-    && b.run_type === 'iteration' && (runName.includes('/') ? b.run_name === runName : true));
+  const named = benchmarks.filter((b) => b.run_name === runName || b.run_name.startsWith(`${runName}/`));
+  const run = named.find((b) => b.aggregate_name === 'median') ?? named.find((b) => b.run_type === 'iteration');
   if (!run) throw new Error(`core benchmark ${runName} did not run`);
   return run;
 }

@@ -106,4 +106,4 @@ async function measureReads({ brief, sweeps }) {
   return { rows, sweep };
 }
 
-module.exports = { measureReads, noopAddonPath };
+module.exports = { measureReads };
