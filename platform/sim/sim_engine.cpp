@@ -158,10 +158,16 @@ struct Engine {
     std::mutex completionsMutex;
     std::condition_variable completionsChanged;
     std::uint64_t completionEpoch = 0;
-    std::vector<std::thread> completionThreads;
+    struct CompletionThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<CompletionThread> completionThreads;
     std::vector<IActivateAudioInterfaceCompletionHandler*> neverCompleted;
 
     void cancelCompletions();
+    // Takes the threads whose completion is over, for a join outside the lock.
+    std::vector<std::thread> takeFinishedCompletionsLocked();
 };
 
 Engine& engine() {
@@ -521,9 +527,14 @@ private:
 };
 
 void deliverCompletion(IActivateAudioInterfaceCompletionHandler* handler,
-                       std::shared_ptr<Operation> operation, double delayMs, std::uint64_t epoch) {
+                       std::shared_ptr<Operation> operation, double delayMs, std::uint64_t epoch,
+                       std::shared_ptr<std::atomic<bool>> finished) {
     currentThread = Thread::kEngine;
     Engine& e = engine();
+    struct MarkFinished {
+        std::atomic<bool>& flag;
+        ~MarkFinished() { flag.store(true); }
+    } markFinished{*finished};
     {
         std::unique_lock<std::mutex> lock(e.completionsMutex);
         const auto until =
@@ -542,7 +553,7 @@ void deliverCompletion(IActivateAudioInterfaceCompletionHandler* handler,
 }
 
 void Engine::cancelCompletions() {
-    std::vector<std::thread> threads;
+    std::vector<CompletionThread> threads;
     std::vector<IActivateAudioInterfaceCompletionHandler*> dropped;
     {
         std::lock_guard<std::mutex> lock(completionsMutex);
@@ -551,8 +562,23 @@ void Engine::cancelCompletions() {
         dropped.swap(neverCompleted);
     }
     completionsChanged.notify_all();
-    for (std::thread& thread : threads) thread.join();
+    for (CompletionThread& completion : threads) completion.thread.join();
     for (auto* handler : dropped) handler->Release();
+}
+
+std::vector<std::thread> Engine::takeFinishedCompletionsLocked() {
+    std::vector<std::thread> finished;
+    auto running = completionThreads.begin();
+    for (auto& completion : completionThreads) {
+        if (completion.finished->load()) {
+            finished.push_back(std::move(completion.thread));
+        } else {
+            if (&*running != &completion) *running = std::move(completion);
+            ++running;
+        }
+    }
+    completionThreads.erase(running, completionThreads.end());
+    return finished;
 }
 
 std::shared_ptr<HandleObject> activeSamplesEventLocked(std::shared_ptr<CaptureClient>& client) {
@@ -769,15 +795,23 @@ HRESULT WINAPI ActivateAudioInterfaceAsync(LPCWSTR path, REFIID riid, PROPVARIAN
     auto created = sim::Operation::create(config);
     *operation = created.get();
     handler->AddRef();  // the engine's reference, until the completion has been delivered
-    std::lock_guard<std::mutex> lock(e.completionsMutex);
-    if (config.activation == sim::Activation::kNever) {
-        e.neverCompleted.push_back(handler);
-        return S_OK;
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(e.completionsMutex);
+        finished = e.takeFinishedCompletionsLocked();
+        if (config.activation == sim::Activation::kNever) {
+            e.neverCompleted.push_back(handler);
+        } else {
+            const double delay = config.activation == sim::Activation::kLate
+                                     ? config.lateMs
+                                     : config.completionDelayMs;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            e.completionThreads.push_back({std::thread(sim::deliverCompletion, handler, created,
+                                                       delay, e.completionEpoch, done),
+                                           done});
+        }
     }
-    const double delay =
-        config.activation == sim::Activation::kLate ? config.lateMs : config.completionDelayMs;
-    e.completionThreads.emplace_back(sim::deliverCompletion, handler, created, delay,
-                                     e.completionEpoch);
+    for (std::thread& thread : finished) thread.join();
     return S_OK;
 }
 
