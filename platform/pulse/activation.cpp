@@ -1,0 +1,97 @@
+// The engine's entry points besides events and windows: COM initialisation, the process-loopback
+// activation, and the add-on's worker thread.
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "audio_client.h"
+
+namespace pulse_engine {
+
+namespace {
+
+bool isProcessLoopbackPath(LPCWSTR path) {
+    constexpr char16_t kPath[] = VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK;
+    if (path == nullptr) return false;
+    for (std::size_t i = 0; i < sizeof kPath / sizeof kPath[0]; ++i) {
+        if (path[i] != kPath[i]) return false;
+    }
+    return true;
+}
+
+// The 12-byte blob: activation type, target process, loopback mode.
+bool readLoopbackParams(const PROPVARIANT* params, AUDIOCLIENT_ACTIVATION_PARAMS& out) {
+    if (params == nullptr || params->vt != VT_BLOB || params->blob.pBlobData == nullptr) {
+        return false;
+    }
+    if (params->blob.cbSize != sizeof out) return false;
+    std::memcpy(&out, params->blob.pBlobData, sizeof out);
+    return out.ActivationType == AUDIOCLIENT_ACTIVATION_TYPE_PROCESS_LOOPBACK;
+}
+
+// Runs on its own thread, which holds what it needs: the operation and the handler.
+void completeActivation(Ref<ActivationOperation> operation,
+                        Ref<IActivateAudioInterfaceCompletionHandler> handler,
+                        std::uint32_t targetProcessId) {
+    operation->activate(targetProcessId);
+    handler->ActivateCompleted(operation.get());
+}
+
+}  // namespace
+
+}  // namespace pulse_engine
+
+using namespace pulse_engine;
+
+extern "C" {
+
+HRESULT WINAPI CoInitializeEx(LPVOID, DWORD) {
+    return S_OK;
+}
+
+HRESULT WINAPI
+ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIANT* activationParams,
+                            IActivateAudioInterfaceCompletionHandler* completionHandler,
+                            IActivateAudioInterfaceAsyncOperation** activationOperation) {
+    if (completionHandler == nullptr || activationOperation == nullptr) return E_POINTER;
+    AUDIOCLIENT_ACTIVATION_PARAMS params{};
+    if (!isProcessLoopbackPath(deviceInterfacePath) || !IsEqualIID(riid, kIidAudioClient) ||
+        !readLoopbackParams(activationParams, params)) {
+        return kInvalidArg;
+    }
+    // Only the target's own tree can be recorded: a sink input belongs to one process.
+    if (params.ProcessLoopbackParams.ProcessLoopbackMode !=
+        PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE) {
+        return kNotImplemented;
+    }
+    try {
+        Ref<ActivationOperation> operation = ActivationOperation::create();
+        completionHandler->AddRef();
+        auto handler = Ref<IActivateAudioInterfaceCompletionHandler>::adopt(completionHandler);
+        IActivateAudioInterfaceAsyncOperation* handedOut = operation.share();
+        try {
+            // Detached: the thread owns its references, and the caller never waits past its
+            // own time-out, so nobody has a join to do.
+            std::thread(completeActivation, std::move(operation), std::move(handler),
+                        params.ProcessLoopbackParams.TargetProcessId)
+                .detach();
+        } catch (const std::system_error&) {
+            handedOut->Release();
+            return E_OUTOFMEMORY;
+        }
+        *activationOperation = handedOut;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // extern "C"
+
+std::thread engineStartThread(void (*entry)()) {
+    return std::thread(entry);
+}
+
+void engineJoinThread(std::thread& thread) {
+    thread.join();
+}

@@ -1,0 +1,142 @@
+#include "audio_client.h"
+
+#include <chrono>
+
+namespace pulse_engine {
+
+namespace {
+
+// Leaves the add-on's 3000 ms wait room to see the failure in time.
+constexpr std::chrono::milliseconds kConnectTimeout{2500};
+constexpr REFERENCE_TIME kHundredNsPerPacket = 100000;  // 10 ms
+
+bool isStreamFormat(const WAVEFORMATEX& format) {
+    return format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels == 2 &&
+           format.nSamplesPerSec == 48000 && format.wBitsPerSample == 16 &&
+           format.nBlockAlign == 4 && format.nAvgBytesPerSec == 48000 * 4;
+}
+
+// The buffer holds as many packets as the requested duration, never fewer than two.
+std::size_t packetsFor(REFERENCE_TIME bufferDuration) {
+    const REFERENCE_TIME packets = bufferDuration / kHundredNsPerPacket;
+    return packets < 2 ? 2 : static_cast<std::size_t>(packets);
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE CaptureClient::GetNextPacketSize(UINT32* pNumFramesInNextPacket) {
+    if (pNumFramesInNextPacket == nullptr) return E_POINTER;
+    const std::optional<std::uint32_t> frames = packets_->nextPacketFrames();
+    if (!frames) return kDeviceInvalidated;
+    *pNumFramesInNextPacket = *frames;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CaptureClient::GetBuffer(BYTE** ppData, UINT32* pNumFramesToRead,
+                                                   DWORD* pdwFlags, UINT64* pu64DevicePosition,
+                                                   UINT64* pu64QPCPosition) {
+    if (ppData == nullptr || pNumFramesToRead == nullptr || pdwFlags == nullptr) return E_POINTER;
+    bool alreadyHeld = false;
+    const Packet* packet = packets_->hold(alreadyHeld);
+    if (alreadyHeld) return kOutOfOrder;
+    if (packet == nullptr) {
+        *ppData = nullptr;
+        *pNumFramesToRead = 0;
+        *pdwFlags = 0;
+        return kBufferEmpty;
+    }
+    // Silent packets carry zeros too, so a caller that ignores the flag still reads silence.
+    *ppData = reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(packet->samples.data()));
+    *pNumFramesToRead = packet->frames;
+    *pdwFlags = packet->silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+    if (pu64DevicePosition != nullptr) *pu64DevicePosition = packet->position;
+    if (pu64QPCPosition != nullptr) *pu64QPCPosition = packet->captureTime;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CaptureClient::ReleaseBuffer(UINT32 NumFramesRead) {
+    return packets_->releaseHeld(NumFramesRead) ? S_OK : kInvalidSize;
+}
+
+HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
+                                                  REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME,
+                                                  const WAVEFORMATEX* pFormat, const GUID*) {
+    if (pFormat == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (capture_) return kAlreadyInitialized;
+    if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return kUnsupportedFormat;
+    if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return kWrongEndpointType;
+    if (!isStreamFormat(*pFormat)) return kUnsupportedFormat;
+    try {
+        packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
+        capture_ =
+            std::make_unique<LoopbackCapture>(std::move(session_), targetProcessId_, packets_);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE AudioClient::SetEventHandle(HANDLE eventHandle) {
+    EventRef event = findEvent(eventHandle);
+    if (!event) return kInvalidArg;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!packets_) return kNotInitialized;
+    packets_->setEvent(std::move(event));
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE AudioClient::GetService(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!packets_) return kNotInitialized;
+    if (!IsEqualIID(riid, kIidAudioCaptureClient)) return E_NOINTERFACE;
+    try {
+        Ref<CaptureClient> client = CaptureClient::create(packets_);
+        *ppv = static_cast<IAudioCaptureClient*>(client.share());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE AudioClient::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_) return kNotInitialized;
+    return capture_->start() ? S_OK : kDeviceInvalidated;
+}
+
+HRESULT STDMETHODCALLTYPE AudioClient::Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_) return kNotInitialized;
+    capture_->stop();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ActivationOperation::GetActivateResult(HRESULT* activateResult,
+                                                                 IUnknown** activatedInterface) {
+    if (activateResult == nullptr || activatedInterface == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *activateResult = result_;
+    *activatedInterface = static_cast<IAudioClient*>(client_.share());
+    return S_OK;
+}
+
+void ActivationOperation::activate(std::uint32_t targetProcessId) {
+    HRESULT result = kServiceNotRunning;
+    Ref<AudioClient> client;
+    try {
+        if (std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout)) {
+            client = AudioClient::create(std::move(session), targetProcessId);
+            result = S_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        result = E_OUTOFMEMORY;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = result;
+    client_ = std::move(client);
+}
+
+}  // namespace pulse_engine

@@ -1,0 +1,96 @@
+// What every COM object of the engine shares: a counted reference per holder, the object
+// deleting itself with the last one, and an owner for one reference.
+#pragma once
+
+#include <atomic>
+#include <utility>
+
+#include "win32_layer.h"
+
+namespace pulse_engine {
+
+// {00000000-0000-0000-C000-000000000046}
+constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// {1CB9AD4C-DBFA-4C32-B178-C2F568A703B2}
+constexpr IID kIidAudioClient = {
+    0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
+// {C8ADBD64-E71E-48A0-A4DE-185C395CD317}
+constexpr IID kIidAudioCaptureClient = {
+    0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
+// {72A22D78-CDE4-431D-B8CC-843A71199B6D}
+constexpr IID kIidActivateAsyncOperation = {
+    0x72A22D78, 0xCDE4, 0x431D, {0xB8, 0xCC, 0x84, 0x3A, 0x71, 0x19, 0x9B, 0x6D}};
+
+// Owns one reference.
+template <typename T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    static Ref adopt(T* object) noexcept { return Ref(object); }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            reset();
+            ptr_ = std::exchange(other.ptr_, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { reset(); }
+
+    T* get() const noexcept { return ptr_; }
+    T* operator->() const noexcept { return ptr_; }
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    void reset() noexcept {
+        if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
+    }
+    // A new reference for a caller that takes one over (an out-parameter).
+    T* share() const noexcept {
+        if (ptr_ != nullptr) ptr_->AddRef();
+        return ptr_;
+    }
+
+private:
+    explicit Ref(T* object) noexcept : ptr_(object) {}
+    T* ptr_ = nullptr;
+};
+
+// Implements IUnknown for Derived, which answers Interface (and IUnknown).
+template <typename Derived, typename Interface>
+class ComObject : public Interface {
+public:
+    template <typename... Args>
+    static Ref<Derived> create(Args&&... args) {
+        // The one place objects are made; each deletes itself in its last Release.
+        return Ref<Derived>::adopt(new Derived(std::forward<Args>(args)...));
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        if (ppvObject == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, kIidUnknown) || IsEqualIID(riid, Derived::kInterfaceId)) {
+            *ppvObject = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (remaining == 0) delete static_cast<Derived*>(this);
+        return remaining;
+    }
+
+protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace pulse_engine

@@ -1,0 +1,37 @@
+# The real Linux engine: the platform layer over a PulseAudio-protocol sound server (PulseAudio,
+# or PipeWire's PulseAudio server), with window lookup on X. Sets VRIN_LINUX_ENGINE to the engine
+# library the user-facing module links: this one, or the simulated engine without libpulse.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LIBPULSE QUIET IMPORTED_TARGET libpulse)
+  pkg_check_modules(XCB QUIET IMPORTED_TARGET xcb)
+endif()
+
+if(LIBPULSE_FOUND)
+  add_library(vrin_pulse_engine SHARED
+    platform/pulse/win32_events.cpp
+    platform/pulse/process_tree.cpp
+    platform/pulse/packet_queue.cpp
+    platform/pulse/stream_mixer.cpp
+    platform/pulse/pulse_session.cpp
+    platform/pulse/loopback_capture.cpp
+    platform/pulse/audio_client.cpp
+    platform/pulse/activation.cpp
+    platform/pulse/window_process.cpp)
+  target_include_directories(vrin_pulse_engine PUBLIC platform/linux/include)
+  target_compile_options(vrin_pulse_engine PRIVATE ${WARNINGS})
+  target_link_libraries(vrin_pulse_engine PRIVATE PkgConfig::LIBPULSE Threads::Threads)
+  if(XCB_FOUND)
+    target_compile_definitions(vrin_pulse_engine PRIVATE VRIN_HAVE_XCB)
+    target_link_libraries(vrin_pulse_engine PRIVATE PkgConfig::XCB)
+  else()
+    message(STATUS "libxcb not found: getProcessIdFromWindowId answers 0 on Linux")
+  endif()
+  set_target_properties(vrin_pulse_engine PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${OUT_DIR} CXX_VISIBILITY_PRESET default)
+  set(VRIN_LINUX_ENGINE vrin_pulse_engine)
+else()
+  message(WARNING "libpulse (libpulse-dev) not found: build/Release/vrin_app_audio.node is built "
+    "on the simulated engine and records no real audio. Install libpulse-dev and rebuild.")
+  set(VRIN_LINUX_ENGINE vrin_sim_engine)
+endif()

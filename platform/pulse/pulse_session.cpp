@@ -1,0 +1,68 @@
+#include "pulse_session.h"
+
+namespace pulse_engine {
+
+namespace {
+
+ProplistPtr clientProperties() {
+    ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "vrin-app-audio");
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "vrin-app-audio");
+    return properties;
+}
+
+}  // namespace
+
+std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds timeout) {
+    ThreadedMainLoopPtr loop(pa_threaded_mainloop_new());
+    if (!loop) return nullptr;
+    ProplistPtr properties = clientProperties();
+    ContextPtr context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop.get()),
+                                                    "vrin-app-audio", properties.get()));
+    if (!context) return nullptr;
+    auto session = std::make_unique<PulseSession>(std::move(loop), std::move(context));
+    pa_context_set_state_callback(session->context(), contextStateChanged, session.get());
+    // Never spawn a server: a machine without one answers "activate result failed".
+    if (pa_context_connect(session->context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return nullptr;
+    }
+    if (pa_threaded_mainloop_start(session->loop()) < 0) return nullptr;
+    if (!session->waitUntilSettled(timeout)) return nullptr;
+    MainLoopLock lock(session->loop());
+    if (!session->ready()) return nullptr;
+    return session;
+}
+
+PulseSession::PulseSession(ThreadedMainLoopPtr loop, ContextPtr context)
+    : loop_(std::move(loop)), context_(std::move(context)) {}
+
+PulseSession::~PulseSession() {
+    {
+        MainLoopLock lock(loop_.get());
+        pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+        pa_context_disconnect(context_.get());
+    }
+    // Joins the main loop's thread; a loop that never started returns at once.
+    pa_threaded_mainloop_stop(loop_.get());
+}
+
+bool PulseSession::waitUntilSettled(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(settledMutex_);
+    return settledChanged_.wait_for(lock, timeout, [this] { return settled_; });
+}
+
+void PulseSession::contextStateChanged(pa_context* context, void* self) {
+    auto* session = static_cast<PulseSession*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    const bool ended = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    if (state == PA_CONTEXT_READY || ended) {
+        {
+            std::lock_guard<std::mutex> lock(session->settledMutex_);
+            session->settled_ = true;
+        }
+        session->settledChanged_.notify_all();
+    }
+    if (ended && session->lost_) session->lost_();
+}
+
+}  // namespace pulse_engine

@@ -1,0 +1,45 @@
+// One connection to the sound server: a threaded main loop and a context on it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "pulse_handles.h"
+
+namespace pulse_engine {
+
+class PulseSession {
+public:
+    // Connects without spawning a server; null when none answers ready within the time.
+    static std::unique_ptr<PulseSession> connect(std::chrono::milliseconds timeout);
+
+    PulseSession(ThreadedMainLoopPtr loop, ContextPtr context);
+    ~PulseSession();
+    PulseSession(const PulseSession&) = delete;
+    PulseSession& operator=(const PulseSession&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_.get(); }
+    pa_context* context() const { return context_.get(); }
+
+    // Called on the main loop, lock held, once the connection fails after being ready.
+    // Set with the main loop locked.
+    void onLost(std::function<void()> callback) { lost_ = std::move(callback); }
+    // With the main loop locked.
+    bool ready() const { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }
+
+private:
+    static void contextStateChanged(pa_context* context, void* self);
+    bool waitUntilSettled(std::chrono::milliseconds timeout);
+
+    ThreadedMainLoopPtr loop_;
+    ContextPtr context_;
+    std::mutex settledMutex_;
+    std::condition_variable settledChanged_;
+    bool settled_ = false;  // ready, failed or ended
+    std::function<void()> lost_;
+};
+
+}  // namespace pulse_engine
