@@ -1,0 +1,21 @@
+# Tests of the real Linux engine: unit tests of its pure parts, and the X window helper that the
+# JavaScript tests in test/pulse use.
+if(TARGET vrin_pulse_engine)
+  add_executable(pulse_unit_tests
+    test/unit/pulse/stream_mixer_test.cpp
+    test/unit/pulse/packet_queue_test.cpp
+    platform/pulse/stream_mixer.cpp
+    platform/pulse/packet_queue.cpp
+    platform/pulse/win32_events.cpp)
+  target_include_directories(pulse_unit_tests PRIVATE platform/linux/include platform/pulse)
+  target_compile_options(pulse_unit_tests PRIVATE ${WARNINGS})
+  target_link_libraries(pulse_unit_tests PRIVATE GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(pulse_unit_tests)
+endif()
+
+if(XCB_FOUND)
+  add_executable(x_window_helper test/pulse/helpers/x_window.c)
+  target_compile_options(x_window_helper PRIVATE ${WARNINGS})
+  target_link_libraries(x_window_helper PRIVATE PkgConfig::XCB)
+  set_target_properties(x_window_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUT_DIR}/test)
+endif()
