@@ -201,6 +201,14 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     auto* watched = static_cast<Monitor*>(monitor);
     watched->owner->readMonitor(*watched);
     watched->owner->deliverMixed();
+    watched->owner->postponeTick();
+}
+
+// While data flows it paces the packets; the tick is only needed once it stops.
+void LoopbackCapture::postponeTick() {
+    if (ticker_ == nullptr) return;
+    nextTick_ = pa_rtclock_now() + kTickUsec;
+    pa_context_rttime_restart(session_->context(), ticker_, nextTick_);
 }
 
 void LoopbackCapture::readMonitor(Monitor& monitor) {

@@ -57,6 +57,7 @@ private:
     void deliverMixed();
     void deliverSilenceWhenIdle();
     void startTicking();
+    void postponeTick();
     void stopTicking();
     void serverLost();
 
