@@ -64,6 +64,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
     if (pFormat == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(mutex_);
     if (capture_) return kAlreadyInitialized;
+    if (!session_) return kDeviceInvalidated;  // given up by an Initialize that failed
     if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return kUnsupportedFormat;
     if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return kWrongEndpointType;
     if (!isStreamFormat(*pFormat)) return kUnsupportedFormat;
