@@ -4,6 +4,8 @@ const { describe, it, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 const { setTimeout: sleep } = require('node:timers/promises');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const { sim, addon: native, E_FAIL, freshEngine, countingFrames, ops, allZero } = require('./helpers');
@@ -229,7 +231,29 @@ describe('createCaptureStream: errors', () => {
 });
 
 describe('createCaptureStream: default module', () => {
-  it('uses the package module when none is given', async () => {
+  // On Linux the package module runs on the PulseAudio engine, unless it was built without libpulse.
+  const onPulseEngine = fs.existsSync(path.join(root, 'build', 'Release', 'libvrin_pulse_engine.so'));
+
+  it('uses the package module when none is given (PulseAudio engine)',
+    { skip: !onPulseEngine && 'the package module runs on the simulated engine' }, async () => {
+      freshEngine();
+      // Pointed at no server, the package module's start fails where the simulator's would not.
+      const saved = process.env.PULSE_SERVER;
+      process.env.PULSE_SERVER = `unix:${path.join(os.tmpdir(), 'vrin-no-server', 'native')}`;
+      try {
+        const stream = createCaptureStream(PID);
+        open.push(stream);
+        const [error] = await once(stream, 'error');
+        assert.equal(error.message, 'activate result failed');
+        assert.equal(stream.format, null);
+        assert.deepEqual(ops(), [], 'the simulator was not asked');
+      } finally {
+        if (saved === undefined) delete process.env.PULSE_SERVER;
+        else process.env.PULSE_SERVER = saved;
+      }
+    });
+
+  it('uses the package module when none is given', { skip: onPulseEngine && 'see the test above' }, async () => {
     freshEngine();
     const stream = createCaptureStream(PID);
     open.push(stream);
