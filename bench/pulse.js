@@ -137,16 +137,6 @@ function startPlayer() {
   return { player, bursts, stop: () => { clearInterval(timer); player.kill(); } };
 }
 
-async function sinkInputOf(pid) {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const inputs = JSON.parse(execFileSync('pactl', ['-f', 'json', 'list', 'sink-inputs']).toString());
-    const found = inputs.find((input) => input.properties['application.process.id'] === String(pid));
-    if (found) return found.index;
-    await sleep(50);
-  }
-  throw new Error(`pacat (pid ${pid}) never showed up as a sink input`);
-}
-
 function startParec(sinkInput) {
   const parec = spawn('parec', [`--monitor-stream=${sinkInput}`, '--raw', '--format=s16le',
     `--rate=${RATE}`, '--channels=2', '--latency-msec=10'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -202,7 +192,7 @@ function printTable(seconds, pollMs, module, parec) {
 }
 
 async function conduct(seconds, pollMs) {
-  const { startPrivateServer } = require('../scripts/pulse-server');
+  const { startPrivateServer, sinkInputOf } = require('../scripts/pulse-server');
   const server = await startPrivateServer();
   process.env.PULSE_SERVER = server.server;
   const playing = startPlayer();

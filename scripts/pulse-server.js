@@ -1,7 +1,7 @@
 'use strict';
 // A private PulseAudio server for the tests and the demo: its own socket, runtime and state in a
 // temporary folder, one null sink at 48 kHz, gone again after stop(). Runs as root too.
-const { spawn, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -99,4 +99,15 @@ async function startPrivateServer() {
   return { server, env, pid: daemon.pid, stop };
 }
 
-module.exports = { hasCommand, serverReachable, startPrivateServer };
+// The index of the sink input that process pid plays through, once the server lists it.
+async function sinkInputOf(pid) {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const inputs = JSON.parse(execFileSync('pactl', ['-f', 'json', 'list', 'sink-inputs']).toString());
+    const found = inputs.find((input) => input.properties['application.process.id'] === String(pid));
+    if (found) return found.index;
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} plays through no sink input`);
+}
+
+module.exports = { hasCommand, serverReachable, startPrivateServer, sinkInputOf };

@@ -4,8 +4,9 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const addon = require('../..');
+const { execFileSync, spawn } = require('node:child_process');
 const { playTone, playerCommand, shell, stopAll, record, sleep } = require('./helpers/audio');
-const { spawn } = require('node:child_process');
+const { sinkInputOf } = require('../../scripts/pulse-server');
 const signal = require('./helpers/signal');
 
 const PACKET_FRAMES = 480;
@@ -108,6 +109,25 @@ test('goes on with silence, without error, when the player exits mid-capture', a
   assertTone(soundingPart(samples), 440, 0.5);
   const silenceAfter = samples.length / 2 - span.end;
   assert.ok(silenceAfter > signal.RATE / 2, `only ${silenceAfter} frames of silence after the end`);
+});
+
+test('follows a player moved to another sink', async () => {
+  const pactl = (...args) => execFileSync('pactl', args).toString().trim();
+  const other = pactl('load-module', 'module-null-sink', 'sink_name=vrin_other', 'rate=48000', 'norewinds=1');
+  try {
+    const player = playTone(440, 4);
+    const sinkInput = await sinkInputOf(player.pid);
+    const recording = record(addon, player.pid, 1600);
+    await sleep(600);
+    pactl('move-sink-input', String(sinkInput), 'vrin_other');
+    const { samples } = await recording;
+    // The last half second, well after the move, still holds the tone.
+    const tail = signal.frames(samples, samples.length / 2 - signal.RATE / 2, samples.length / 2);
+    assert.ok(signal.amplitudeAt(signal.channel(tail, 0), 440) > 0.45, 'the tone was lost with the move');
+  } finally {
+    await stopAll();
+    pactl('unload-module', other);
+  }
 });
 
 test('a process that plays nothing yields silence while others play', async () => {
