@@ -15,7 +15,7 @@ constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
 constexpr pa_usec_t kMaxTickLagUsec = 100000;
 constexpr std::uint32_t kBytesPerFrame = 4;
 
-constexpr pa_sample_spec kCaptureSpec = {PA_SAMPLE_S16LE, 48000, 2};
+constexpr pa_sample_spec kCaptureFormat = {PA_SAMPLE_S16LE, 48000, 2};
 
 std::optional<std::uint32_t> processIdOf(const pa_sink_input_info& info) {
     const char* text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
@@ -34,7 +34,7 @@ pa_buffer_attr monitorBuffering() {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize =
-        static_cast<std::uint32_t>(kTickUsec * kCaptureSpec.rate / 1000000) * kBytesPerFrame;
+        static_cast<std::uint32_t>(kTickUsec * kCaptureFormat.rate / 1000000) * kBytesPerFrame;
     return attr;
 }
 
@@ -43,7 +43,7 @@ StreamPtr newMonitorStream(pa_context* context) {
     pa_channel_map_init_stereo(&stereo);
     ProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback");
-    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &kCaptureSpec,
+    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &kCaptureFormat,
                                                  &stereo, properties.get()));
 }
 
