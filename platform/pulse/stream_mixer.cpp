@@ -100,7 +100,7 @@ std::vector<MixedPacket> StreamMixer::takeMixed(MixClock::time_point now) {
 
 bool StreamMixer::idle(MixClock::time_point now) const {
     return std::none_of(inputs_.begin(), inputs_.end(), [now](const auto& entry) {
-        return entry.second.delivering(now) || !entry.second.pending.empty();
+        return entry.second.deliveredWithin(now, kSilenceAfter) || !entry.second.pending.empty();
     });
 }
 

@@ -21,6 +21,9 @@ class StreamMixer {
 public:
     // An input that delivered nothing for this long no longer holds the others back.
     static constexpr MixClock::duration kStallTime = std::chrono::milliseconds(30);
+    // Silence is only made up once no input delivered for this long: data that is merely late
+    // (a busy server) then follows on without a gap.
+    static constexpr MixClock::duration kSilenceAfter = std::chrono::milliseconds(100);
     // Beyond this much unmixed audio an input drops its oldest (it runs on another clock).
     static constexpr std::uint32_t kMaxPendingFrames = 9600;  // 200 ms
     static constexpr std::uint32_t kMaxPacketFrames = 480;
@@ -38,7 +41,8 @@ public:
     // Everything that can be mixed now, in packets of at most kMaxPacketFrames.
     std::vector<MixedPacket> takeMixed(MixClock::time_point now);
 
-    // True when no input is delivering and nothing is pending: time for a silent packet.
+    // True when no input delivered for kSilenceAfter and nothing is pending: time for a silent
+    // packet.
     bool idle(MixClock::time_point now) const;
 
 private:
@@ -48,9 +52,10 @@ private:
         bool delivered = false;
 
         std::uint32_t frames() const { return static_cast<std::uint32_t>(pending.size() / 2); }
-        bool delivering(MixClock::time_point now) const {
-            return delivered && now - lastData < kStallTime;
+        bool deliveredWithin(MixClock::time_point now, MixClock::duration span) const {
+            return delivered && now - lastData < span;
         }
+        bool delivering(MixClock::time_point now) const { return deliveredWithin(now, kStallTime); }
     };
 
     std::uint32_t mixableFrames(MixClock::time_point now) const;

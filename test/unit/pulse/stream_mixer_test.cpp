@@ -102,6 +102,8 @@ TEST_F(StreamMixerTest, IsIdleOnlyWhenNothingDeliversAndNothingIsPending) {
     mixer.takeMixed(now);
     EXPECT_FALSE(mixer.idle(now)) << "delivering: more is on its way";
     now += StreamMixer::kStallTime;
+    EXPECT_FALSE(mixer.idle(now)) << "stalled, but its data may only be late";
+    now += StreamMixer::kSilenceAfter;
     EXPECT_TRUE(mixer.idle(now));
 }
 
