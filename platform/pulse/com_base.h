@@ -5,21 +5,15 @@
 #include <atomic>
 #include <utility>
 
+#include "interface_ids.h"
 #include "win32_layer.h"
 
 namespace pulse_engine {
 
-// {00000000-0000-0000-C000-000000000046}
-constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-// {1CB9AD4C-DBFA-4C32-B178-C2F568A703B2}
-constexpr IID kIidAudioClient = {
-    0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
-// {C8ADBD64-E71E-48A0-A4DE-185C395CD317}
-constexpr IID kIidAudioCaptureClient = {
-    0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
-// {72A22D78-CDE4-431D-B8CC-843A71199B6D}
-constexpr IID kIidActivateAsyncOperation = {
-    0x72A22D78, 0xCDE4, 0x431D, {0xB8, 0xCC, 0x84, 0x3A, 0x71, 0x19, 0x9B, 0x6D}};
+inline constexpr const IID& kIidUnknown = IID_IUnknown;
+inline constexpr const IID& kIidAudioClient = IID_IAudioClient;
+inline constexpr const IID& kIidAudioCaptureClient = IID_IAudioCaptureClient;
+inline constexpr const IID& kIidActivateAsyncOperation = IID_IActivateAudioInterfaceAsyncOperation;
 
 // Owns one reference.
 template <typename T>

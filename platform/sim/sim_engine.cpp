@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "interface_ids.h"
 #include "sim_control.h"
 #include "win32_layer.h"
 
@@ -33,14 +34,10 @@ constexpr double kToneAmplitude = 0.5 * 32767.0;
 bool sameIid(REFIID a, REFIID b) {
     return IsEqualIID(a, b);
 }
-constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIidAudioClient = {
-    0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
-// {72A22D78-CDE4-431D-B8CC-843A71199B6D}
-constexpr IID kIidActivateOperation = {
-    0x72A22D78, 0xCDE4, 0x431D, {0xB8, 0xCC, 0x84, 0x3A, 0x71, 0x19, 0x9B, 0x6D}};
-constexpr IID kIidAudioCaptureClient = {
-    0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
+constexpr const IID& kIidUnknown = IID_IUnknown;
+constexpr const IID& kIidAudioClient = IID_IAudioClient;
+constexpr const IID& kIidActivateOperation = IID_IActivateAudioInterfaceAsyncOperation;
+constexpr const IID& kIidAudioCaptureClient = IID_IAudioCaptureClient;
 
 std::string iidText(const GUID& g) {
     char text[40];
