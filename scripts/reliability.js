@@ -116,6 +116,7 @@ function fuzz(scale) {
       `-runs=${fuzzRuns[target] * scale}`,
       '-max_len=512',
       '-print_final_stats=1',
+      `-artifact_prefix=${path.join(root, buildDir)}/`,
       scratch,
       path.join(root, 'fuzz', 'corpus', target),
     ]);
