@@ -179,4 +179,29 @@ TEST_F(CaptureRace, GenerationStopsOnlyEndTheirOwnCapture) {
     }
 }
 
+// A completion that comes after the 3000 ms wait gave up, while the next capture is starting
+// and running: the late client is released on the engine thread, the new capture is untouched.
+TEST_F(CaptureRace, LateCompletionRacesTheNextCapture) {
+    sim::ConfigChange late;
+    late.activation = sim::Activation::kLate;
+    late.lateMs = 3020;
+    sim::configure(late);
+    const auto begun = std::chrono::steady_clock::now();
+    vrin::CaptureGeneration generation = 0;
+    ASSERT_EQ(vrin::beginCapture(5, generation), vrin::StartFailure::kActivateResult);
+    sim::ConfigChange complete;
+    complete.activation = sim::Activation::kComplete;
+    sim::configure(complete);
+    useClock(1);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_EQ(vrin::beginCapture(6, generation), vrin::StartFailure::kNone);
+        std::this_thread::sleep_for(5ms);
+        vrin::takeAllSamples();
+        vrin::endCapture();
+    }
+    std::this_thread::sleep_until(begun + 3500ms);
+    EXPECT_EQ(sim::live().audioClients, 0) << "the late client was kept";
+    expectOneCaptureAtATime();
+}
+
 }  // namespace
