@@ -34,6 +34,8 @@ module.exports = {
   signal: control.signal,
   drained,
   journal: control.journal,
+  // off: platform calls are not journaled until reset(), for runs that measure memory
+  setJournaling: control.setJournaling,
   live: control.live,
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,

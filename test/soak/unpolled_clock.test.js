@@ -11,6 +11,8 @@ const GROWTH_LIMIT = 8 * MB;
 
 test(`${SECONDS} s of a 1 ms clock without polling stays within the buffer's bound`, async () => {
   sim.reset();
+  // The engine's journal would grow by some thousand entries a second: it is not the add-on's.
+  sim.setJournaling(false);
   sim.configure({ clock: { periodMs: 1, toneHz: 440 } });
   addon.startCapture(1);
   await sleep(3000); // past the two seconds: from here the buffer is full
