@@ -6,7 +6,7 @@ const { sim, addon, residentBytesAfterCollection, MB, allZero, report } = requir
 
 const CYCLES = 10_000;
 const WARM_UP = 3_000; // the heap and the allocator settle first
-const RESET_EVERY = 500; // the engine's journal and finished completion threads go with reset()
+const RESET_EVERY = 500; // the engine's journal goes with reset()
 // A leak of one small object per cycle stays under this; a buffer, a thread or a stream does not.
 const GROWTH_LIMIT = 8 * MB;
 
