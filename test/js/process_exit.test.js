@@ -9,11 +9,16 @@ const { spawnSync } = require('node:child_process');
 const simPath = path.join(__dirname, '..', '..', 'sim');
 const HANG_LIMIT_MS = 60_000; // far beyond any design bound: only a hang reaches it
 
+// The engine's control add-on alone, so that a child's main thread loads the add-on only when
+// its program asks for it (loadAddon), and a worker can be the only one to have loaded it.
+const controlPath = path.resolve(
+  __dirname, '..', '..', process.env.VRIN_SIM_BUILD_DIR || 'build', 'Release', 'sim', 'sim_control.node');
+
 // Prelude of every child: the engine, a running clock, and report(), which prints what the
 // add-on still holds once the engine's own completion threads are joined.
 const prelude = `
-  const sim = require(${JSON.stringify(simPath)});
-  const { addon } = sim;
+  const sim = require(${JSON.stringify(controlPath)});
+  const loadAddon = () => require(${JSON.stringify(simPath)}).addon;
   const { Worker } = require('node:worker_threads');
   sim.reset();
   sim.configure({ clock: { periodMs: 1, toneHz: 440 } });
@@ -31,9 +36,9 @@ const prelude = `
 
 // name, program, exit code, whether it reports what is left
 const CASES = [
-  ['reaching its end while capturing', `addon.startCapture(1); process.exitCode = 7;`, 7, false],
-  ['process.exit() while capturing', `addon.startCapture(1); setTimeout(() => process.exit(5), 20);`, 5, false],
-  ['an uncaught exception while capturing', `addon.startCapture(1); throw new Error('boom');`, 1, false],
+  ['reaching its end while capturing', `loadAddon().startCapture(1); process.exitCode = 7;`, 7, false],
+  ['process.exit() while capturing', `loadAddon().startCapture(1); setTimeout(() => process.exit(5), 20);`, 5, false],
+  ['an uncaught exception while capturing', `loadAddon().startCapture(1); throw new Error('boom');`, 1, false],
   [
     'the main thread exiting while a worker captures',
     `const worker = capturingWorker('addon.startCapture(2); parentPort.postMessage(1); setInterval(() => {}, 1000);');
@@ -73,10 +78,20 @@ const CASES = [
   ],
   [
     'a worker terminated inside a refused start',
-    `addon.startCapture(1);
+    `const addon = loadAddon();
+     addon.startCapture(1);
      const worker = capturingWorker('parentPort.postMessage(1); for (;;) { try { addon.startCapture(2); } catch {} }');
      worker.on('message', () => setTimeout(async () => { await worker.terminate(); addon.stopCapture(); report(); }, 50));`,
     0,
+    true,
+  ],
+  [
+    // The engine still holds the handler when the worker's end unloads the add-on.
+    'a worker that alone loaded the add-on, before its timed-out activation completes',
+    `sim.configure({ activation: 'late', lateMs: 3300 });
+     const worker = capturingWorker('try { addon.startCapture(2); } catch {}');
+     worker.on('exit', () => setTimeout(() => { report(); process.exitCode = 8; }, 800));`,
+    8,
     true,
   ],
 ];
