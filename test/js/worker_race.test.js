@@ -17,6 +17,7 @@ const racer = `
   const sim = require(workerData.simPath);
   const { addon } = sim;
   const seen = { started: 0, refused: 0, read: 0, overlaps: [] };
+  parentPort.postMessage('ready');
   function checkOneCapture(after) {
     const live = sim.live();
     // An activation holds two references on its one audio client for a moment.
@@ -52,13 +53,16 @@ function runRacer(index, options = {}) {
     eval: true,
     workerData: { simPath, index, rounds: options.rounds ?? ROUNDS },
   });
+  const ready = new Promise((resolve) => worker.once('message', resolve));
   const result = new Promise((resolve, reject) => {
     let seen = null;
-    worker.on('message', (message) => (seen = message));
+    worker.on('message', (message) => {
+      if (message !== 'ready') seen = message;
+    });
     worker.on('error', reject);
     worker.on('exit', (code) => resolve({ code, seen }));
   });
-  return { worker, result };
+  return { worker, ready, result };
 }
 
 // Streams and workers alternate strictly in what the add-on asked of the platform.
@@ -99,7 +103,8 @@ test('workers terminated at random moments of the race leave nothing behind', as
   sim.configure({ clock: { periodMs: 1, toneHz: 440 } });
   for (let wave = 0; wave < 5; wave++) {
     const racers = Array.from({ length: WORKERS }, (_, index) => runRacer(index, { rounds: 1e9 }));
-    await new Promise((resolve) => setTimeout(resolve, 20 + Math.random() * 80));
+    await Promise.all(racers.map(({ ready }) => ready));
+    await new Promise((resolve) => setTimeout(resolve, Math.random() * 50));
     await Promise.all(racers.map(({ worker }) => worker.terminate()));
     await Promise.all(racers.map(({ result }) => result));
     // Each capture was started by one of the workers, whose end stopped it.
