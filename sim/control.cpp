@@ -234,6 +234,10 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     exports.Set("pushPackets", Napi::Function::New(env, pushPackets));
     exports.Set("failNext", Napi::Function::New(env, failNext));
     exports.Set("journal", Napi::Function::New(env, journal));
+    exports.Set("setJournaling", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+                    sim::setJournaling(info[0].ToBoolean().Value());
+                    return info.Env().Undefined();
+                }));
     exports.Set("live", Napi::Function::New(env, live));
     exports.Set("lastActivation", Napi::Function::New(env, lastActivation));
     exports.Set("lastInitialize", Napi::Function::New(env, lastInitialize));

@@ -3,7 +3,10 @@
 // on. `addon` is that build's exports object; the rest drives and observes the engine.
 const path = require('node:path');
 
-const buildDir = path.join(__dirname, '..', 'build', 'Release');
+// VRIN_SIM_BUILD_DIR picks another build folder of the project (the sanitizer builds, for
+// example); only this test loader reads it, never the product module.
+const buildRoot = path.resolve(__dirname, '..', process.env.VRIN_SIM_BUILD_DIR || 'build');
+const buildDir = path.join(buildRoot, 'Release');
 const control = require(path.join(buildDir, 'sim', 'sim_control.node'));
 const addon = require(path.join(buildDir, 'sim', 'vrin_app_audio.node'));
 
@@ -31,6 +34,8 @@ module.exports = {
   signal: control.signal,
   drained,
   journal: control.journal,
+  // off: platform calls are not journaled until reset(), for runs that measure memory
+  setJournaling: control.setJournaling,
   live: control.live,
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,

@@ -7,6 +7,7 @@
 
 #include "../capture/capture_api.h"
 #include "../samples/read_samples.h"
+#include "module_lifetime.h"
 #include "window_lookup.h"
 
 namespace vrin {
@@ -50,6 +51,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
     exportFunction(env, exports, "readSamples", guarded<readSamples>);
     exportFunction(env, exports, "stopCapture", guarded<stopCapture>);
     stopCaptureAtEnvironmentEnd(env);
+    keepModuleLoadedUntilProcessEnd();
     return exports;
 }
 

@@ -21,6 +21,8 @@ void dropOldestBeyondCap(std::vector<std::int16_t>& samples) {
 
 void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent) {
     const std::size_t count = static_cast<std::size_t>(frameCount) * kSamplesPerFrame;
+    // An empty buffer's storage may be null, and memcpy to null is undefined even for 0 bytes.
+    if (count == 0) return;
     std::lock_guard<std::mutex> lock(captureState.samplesMutex);
     std::vector<std::int16_t>& samples = captureState.samples;
     if (silent) {
