@@ -1,7 +1,8 @@
 'use strict';
 // The whole test suite: C++ unit tests (CTest), the type test, the JavaScript suite on the
-// simulated engine (node's test runner), and, where Wine and mingw-w64 are installed, the
-// Windows suite in the Windows build of Node.js. Builds first, with the unit tests.
+// simulated engine (node's test runner), where PulseAudio is installed the real Linux engine's
+// suite against a private server, and where Wine and mingw-w64 are installed the Windows suite
+// in the Windows build of Node.js. Builds first, with the unit tests.
 const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { build } = require('./build');
@@ -17,6 +18,11 @@ try {
   // The declarations, compiled as a consumer of the package would.
   typeTest();
   run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/']);
+  if (installed('pulseaudio') && installed('pacat')) {
+    run(process.execPath, [path.join(__dirname, 'test-pulse.js')]);
+  } else {
+    console.log('Linux engine suite skipped: it needs pulseaudio and pulseaudio-utils.');
+  }
   if (installed('wine') && installed('x86_64-w64-mingw32-g++-posix')) {
     run(process.execPath, [path.join(__dirname, 'test-windows.js')]);
   } else {
