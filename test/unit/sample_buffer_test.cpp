@@ -1,10 +1,10 @@
+#include "../../src/samples/sample_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-#include "../../src/samples/sample_buffer.h"
 
 namespace {
 

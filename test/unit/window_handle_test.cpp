@@ -47,7 +47,10 @@ TEST(WindowHandle, ReadsTheSecondFieldLikeStrtoull) {
         {"w: :0", std::nullopt},
         {"42", std::nullopt},
         {"", std::nullopt},
-        {std::string("w:4\0" "2:0", 6), 4},
+        {std::string("w:4\0"
+                     "2:0",
+                     6),
+         4},
         {std::string("w\0:42:0", 7), std::nullopt},
     };
     for (const Case& c : cases) {
