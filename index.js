@@ -2,12 +2,46 @@
 // Loads the native module: a local build first, then the prebuilt binary for this platform.
 // The exports are the native module's own: getProcessIdFromWindowId, startCapture,
 // readSamples, stopCapture.
+const fs = require('node:fs');
 const path = require('node:path');
 
+const platform = `${process.platform}-${process.arch}`;
 const candidates = [
   path.join(__dirname, 'build', 'Release', 'vrin_app_audio.node'),
-  path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'vrin_app_audio.node'),
+  path.join(__dirname, 'prebuilds', platform, 'vrin_app_audio.node'),
 ];
+
+// The libraries a Linux module needs besides glibc, and where they come from.
+const LIBRARIES = {
+  'libpulse.so.0': 'the PulseAudio client library: install libpulse0 (Debian, Ubuntu) or pulseaudio-libs (Fedora)',
+  'libxcb.so.1': 'the X protocol library: install libxcb1 (Debian, Ubuntu) or libxcb (Fedora)',
+};
+
+function rebuildAdvice() {
+  // A checkout of the project builds with its own script; a consumer rebuilds the dependency.
+  return fs.existsSync(path.join(__dirname, 'sim', 'control.cpp')) ? 'npm run build' : 'npm rebuild vrin-app-audio';
+}
+
+// The loader's message, said in terms of what to install or run.
+function explain(error, file) {
+  const missing = /^(\S+?): cannot open shared object file/.exec(error.message);
+  const glibc = /version `GLIBC_([\d.]+)' not found/.exec(error.message);
+  let advice;
+  if (missing && LIBRARIES[path.basename(missing[1])]) {
+    advice = `${path.basename(missing[1])} is missing; it is ${LIBRARIES[path.basename(missing[1])]}`;
+  } else if (missing) {
+    advice = `${path.basename(missing[1])} is missing, which ${path.basename(file)} needs; reinstall ` +
+      `or rebuild the package: ${rebuildAdvice()}`;
+  } else if (glibc) {
+    advice = `${path.relative(__dirname, file)} needs glibc ${glibc[1]} or later; build it from source ` +
+      `instead: ${rebuildAdvice()} --build-from-source`;
+  } else {
+    advice = error.message;
+  }
+  const explained = new Error(`vrin-app-audio: cannot load ${file}: ${advice}`, { cause: error });
+  if (error.code) explained.code = error.code;
+  return explained;
+}
 
 function load() {
   const failures = [];
@@ -15,13 +49,13 @@ function load() {
     try {
       return require(file);
     } catch (error) {
-      if (error.code !== 'MODULE_NOT_FOUND') throw error;
+      if (error.code !== 'MODULE_NOT_FOUND') throw explain(error, file);
       failures.push(file);
     }
   }
   throw new Error(
-    `vrin-app-audio: no native module for ${process.platform}-${process.arch}; looked in:\n  ` +
-      failures.join('\n  ') + '\nRun "npm run build" to build it from source.');
+    `vrin-app-audio: no native module for ${platform}; looked in:\n  ` +
+      failures.join('\n  ') + `\nRun "${rebuildAdvice()}" to build it from source.`);
 }
 
 module.exports = load();

@@ -30,10 +30,6 @@ function fail(message) {
 
 function checkPrerequisites() {
   if (process.platform !== 'linux') fail('this demo is for Linux; elsewhere use examples/record-wav.js --pid');
-  const engine = path.join(__dirname, '..', 'build', 'Release', 'libvrin_pulse_engine.so');
-  if (!fs.existsSync(engine)) {
-    fail('the module was built without libpulse: apt-get install libpulse-dev, then npm run build');
-  }
   if (!hasCommand('pacat')) fail('pacat plays the tone: apt-get install pulseaudio-utils');
 }
 
@@ -97,6 +93,7 @@ function measure(pcm) {
 
 async function main() {
   checkPrerequisites();
+  const audio = require('..'); // its error says what to install or run
   let privateServer = null;
   if (!serverReachable()) {
     console.log('no sound server answers: starting a private PulseAudio server for the demo');
@@ -109,7 +106,6 @@ async function main() {
     await sleep(300);
     console.log(`playing ${TONE_HZ} Hz at ${(20 * Math.log10(TONE_AMPLITUDE)).toFixed(1)} dBFS peak ` +
       `in pacat (pid ${player.pid}); recording that pid for ${seconds} s`);
-    const audio = require('..');
     const { format, pcm } = await record(audio, player.pid);
     fs.writeFileSync(outFile, Buffer.concat([wavHeader(format, pcm.length), pcm]));
     const m = measure(pcm);

@@ -1,17 +1,24 @@
 'use strict';
 // Configures and builds the add-on with CMake. Headers come from the npm packages
-// node-api-headers and node-addon-api; nothing is downloaded.
-const { execFileSync } = require('node:child_process');
+// node-api-headers and node-addon-api; nothing is downloaded. On Linux the module records through
+// libpulse: without it the build stops with one line that names the package to install.
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
+// A checkout carries the simulated engine's control surface; the npm package does not.
+const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
+const rebuildCommand = checkout ? 'npm run build' : 'npm rebuild vrin-app-audio';
 
-function cmakeArgs(extra) {
+class MissingPrerequisite extends Error {}
+
+function cmakeArgs(buildDir, extra) {
   const nodeApiHeaders = require('node-api-headers').include_dir;
   const nodeAddonApi = path.dirname(require.resolve('node-addon-api/napi.h'));
   return [
     '-S', root,
-    '-B', path.join(root, 'build'),
+    '-B', buildDir,
     '-DCMAKE_BUILD_TYPE=Release',
     `-DNODE_API_HEADERS_DIR=${nodeApiHeaders}`,
     `-DNODE_ADDON_API_DIR=${nodeAddonApi}`,
@@ -19,19 +26,51 @@ function cmakeArgs(extra) {
   ];
 }
 
-function build({ tests = false } = {}) {
-  const run = (args) => execFileSync('cmake', args, { stdio: 'inherit', cwd: root });
-  run(cmakeArgs([`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`]));
-  run(['--build', path.join(root, 'build'), '--parallel']);
+function found(command, args) {
+  const { status, error } = spawnSync(command, args, { stdio: 'ignore' });
+  return !error && status === 0;
 }
 
-module.exports = { build };
+// What CMake would stop on, said in one line each; the same pkg-config query CMake makes.
+function checkPrerequisites() {
+  const install = (what) => `install ${what}, then ${rebuildCommand}`;
+  if (!found('cmake', ['--version'])) {
+    throw new MissingPrerequisite(`cmake not found: ${install('cmake (Debian, Ubuntu: apt-get install cmake)')}`);
+  }
+  if (process.platform !== 'linux') return;
+  if (!found('pkg-config', ['--version'])) {
+    throw new MissingPrerequisite(
+      `pkg-config not found: ${install('pkg-config and libpulse-dev (Debian, Ubuntu: apt-get install pkg-config libpulse-dev)')}`);
+  }
+  if (!found('pkg-config', ['--exists', 'libpulse'])) {
+    throw new MissingPrerequisite(
+      `libpulse not found: ${install('libpulse-dev (Debian, Ubuntu: apt-get install libpulse-dev; Fedora: pulseaudio-libs-devel)')}`);
+  }
+}
+
+/**
+ * Builds into `buildDir` (build/ by default); `targets` limits what is built, `options` are
+ * further CMake definitions, `stdio` where CMake's output goes.
+ */
+function build({ tests = false, buildDir = path.join(root, 'build'), targets = [], options = [], stdio = 'inherit' } = {}) {
+  checkPrerequisites();
+  const run = (args) => execFileSync('cmake', args, { stdio, cwd: root });
+  run(cmakeArgs(buildDir, [`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`, ...options]));
+  run(['--build', buildDir, '--parallel', ...(targets.length > 0 ? ['--target', ...targets] : [])]);
+}
+
+module.exports = { build, MissingPrerequisite };
 
 if (require.main === module) {
   try {
     build({ tests: process.argv.includes('--tests') });
   } catch (error) {
-    console.error(`vrin-app-audio: build failed (${error.message}). It needs cmake and a C++17 compiler.`);
+    if (error instanceof MissingPrerequisite) {
+      console.error(`vrin-app-audio: ${error.message}`);
+    } else {
+      console.error(`vrin-app-audio: build failed (${error.message}). It needs cmake, a C++17 compiler ` +
+        `and, on Linux, pkg-config and libpulse-dev; then ${rebuildCommand}.`);
+    }
     process.exit(1);
   }
 }

@@ -1,17 +1,60 @@
 'use strict';
-// npm's install step: builds the add-on from source, unless the package carries a prebuilt
-// binary for this platform (the Windows one, which has no build from source there).
-// npm_config_build_from_source (npm install --build-from-source) builds anyway.
+// npm's install step: uses the prebuilt binary for this platform (prebuilds/<platform>-<arch>)
+// once it has loaded here, in a child process; otherwise builds from source (scripts/build.js).
+// npm_config_build_from_source (npm install --build-from-source) builds anyway, and so does a
+// checkout of the project on Linux, whose prebuilds/ may be older than its sources.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const prebuilt = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'vrin_app_audio.node');
+const platform = `${process.platform}-${process.arch}`;
+const prebuilt = path.join(root, 'prebuilds', platform, 'vrin_app_audio.node');
+const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
+// Only Linux builds from the package's sources; elsewhere the prebuild is all there is.
+const buildsFromSource = process.platform === 'linux';
 
-if (fs.existsSync(prebuilt) && process.env.npm_config_build_from_source !== 'true') {
-  console.log(`vrin-app-audio: using ${path.relative(root, prebuilt)}`);
-} else {
-  const { status } = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], { stdio: 'inherit' });
-  process.exitCode = status === null ? 1 : status;
+const say = (message) => console.log(`vrin-app-audio: ${message}`);
+
+// Loads the binary in a fresh node, so that a crash or a library that does not load costs this
+// step nothing; answers the reason it did not load, or null.
+function loadFailure(file) {
+  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', file], {
+    encoding: 'utf8',
+    timeout: 30000,
+  });
+  if (probe.status === 0) return null;
+  const lines = `${probe.stderr || ''}`.split('\n').filter((line) => /^\w*Error\b/.test(line));
+  return lines[0] || (probe.error ? probe.error.message : `exit status ${probe.status ?? probe.signal}`);
 }
+
+function buildFromSource() {
+  const { status } = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], { stdio: 'inherit' });
+  return status === null ? 1 : status;
+}
+
+function choose() {
+  if (process.env.npm_config_build_from_source === 'true') return { build: true };
+  if (checkout && buildsFromSource) return { build: true };
+  if (!fs.existsSync(prebuilt)) return { build: true, reason: `no prebuilt binary for ${platform}` };
+  const failure = loadFailure(prebuilt);
+  if (failure === null) return { build: false };
+  return { build: true, reason: `${path.relative(root, prebuilt)} does not load here (${failure})` };
+}
+
+function main() {
+  const { build, reason } = choose();
+  if (!build) {
+    say(`using ${path.relative(root, prebuilt)}`);
+    return 0;
+  }
+  if (!buildsFromSource) {
+    say(`${reason || 'a build from source was asked for'}; on ${process.platform} there is no build ` +
+      'from source, only the prebuilt binary for win32-x64');
+    return 1;
+  }
+  if (reason) say(`${reason}: building from source`);
+  return buildFromSource();
+}
+
+process.exitCode = main();

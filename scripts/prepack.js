@@ -1,14 +1,18 @@
 'use strict';
-// npm's prepack step: cross-builds the Windows binary the package carries
-// (prebuilds/win32-x64) with 'npm run build:windows'. Where its toolchain is absent, packing
-// goes on with a warning, carrying whatever prebuilds/ already holds.
+// npm's prepack step: builds the binaries the package carries, prebuilds/linux-x64 (on x64
+// Linux, scripts/prebuild-linux.js) and prebuilds/win32-x64 (cross-built with 'npm run
+// build:windows'). Where one's toolchain is absent, packing goes on with a warning, carrying
+// whatever prebuilds/ already holds for it. Build output goes to stderr, so that npm pack --json
+// keeps stdout to itself.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { MissingPrerequisite } = require('./build');
 
 const root = path.join(__dirname, '..');
+const toStderr = ['ignore', process.stderr, process.stderr];
 // What build:windows needs: cmake and the mingw-w64 cross-compiler.
-const TOOLCHAIN = ['cmake', 'x86_64-w64-mingw32-g++-posix'];
+const WINDOWS_TOOLCHAIN = ['cmake', 'x86_64-w64-mingw32-g++-posix'];
 
 function onPath(tool) {
   return (process.env.PATH || '').split(path.delimiter).some((dir) => {
@@ -21,23 +25,42 @@ function onPath(tool) {
   });
 }
 
-function warn(reason) {
-  const prebuilt = path.join('prebuilds', 'win32-x64', 'vrin_app_audio.node');
-  const carried = fs.existsSync(path.join(root, prebuilt)) ? `the existing ${prebuilt}` : 'no Windows binary';
+function warn(target, reason) {
+  const prebuilt = path.join('prebuilds', target, 'vrin_app_audio.node');
+  const carried = fs.existsSync(path.join(root, prebuilt)) ? `the existing ${prebuilt}` : `no ${target} binary`;
   console.warn(`vrin-app-audio: warning: ${reason}; the package carries ${carried}`);
 }
 
-function main() {
+function prebuildLinux() {
+  if (process.platform !== 'linux' || process.arch !== 'x64') {
+    return warn('linux-x64', `the Linux prebuild is made on linux-x64, not ${process.platform}-${process.arch}`);
+  }
+  const { prebuildLinux: build } = require('./prebuild-linux');
+  try {
+    build({ stdio: toStderr, log: console.error });
+  } catch (error) {
+    if (!(error instanceof MissingPrerequisite)) throw error;
+    warn('linux-x64', `the Linux prebuild cannot be made (${error.message})`);
+  }
+}
+
+function prebuildWindows() {
   const { scripts = {} } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  if (!scripts['build:windows']) return warn('no build:windows script');
-  const missing = TOOLCHAIN.filter((tool) => !onPath(tool));
-  if (missing.length > 0) return warn(`the Windows cross-build needs ${missing.join(', ')}, not found`);
+  if (!scripts['build:windows']) return warn('win32-x64', 'no build:windows script');
+  const missing = WINDOWS_TOOLCHAIN.filter((tool) => !onPath(tool));
+  if (missing.length > 0) return warn('win32-x64', `the Windows cross-build needs ${missing.join(', ')}, not found`);
   // npm_execpath is the npm that runs this script; run it with the same node.
   const npm = process.env.npm_execpath;
   const [command, args] = npm ? [process.execPath, [npm, 'run', 'build:windows']] : ['npm', ['run', 'build:windows']];
-  const { status, error } = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  const { status, error } = spawnSync(command, args, { cwd: root, stdio: toStderr });
   if (error) throw error;
-  if (status !== 0) process.exitCode = status || 1;
+  if (status !== 0) throw new Error(`npm run build:windows exited with ${status}`);
 }
 
-main();
+try {
+  prebuildLinux();
+  prebuildWindows();
+} catch (error) {
+  console.error(`vrin-app-audio: prepack failed: ${error.message}`);
+  process.exitCode = 1;
+}

@@ -29,5 +29,7 @@ try {
     console.log('Windows suite skipped: it needs Wine (wine, wine64) and mingw-w64 (g++-mingw-w64-x86-64-posix).');
   }
 } catch (error) {
+  // A failed command has said why; a missing prerequisite says it here.
+  if (error.status === undefined) console.error(`vrin-app-audio: ${error.message}`);
   process.exit(error.status || 1);
 }

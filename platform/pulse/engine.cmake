@@ -1,6 +1,6 @@
 # The real Linux engine: the platform layer over a PulseAudio-protocol sound server (PulseAudio,
 # or PipeWire's PulseAudio server), with window lookup on X. Sets VRIN_LINUX_ENGINE to the engine
-# library the user-facing module links: this one, or the simulated engine without libpulse.
+# library the user-facing module links; without libpulse there is no module to build.
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(LIBPULSE QUIET IMPORTED_TARGET libpulse)
@@ -31,7 +31,6 @@ if(LIBPULSE_FOUND)
     LIBRARY_OUTPUT_DIRECTORY ${OUT_DIR} CXX_VISIBILITY_PRESET default)
   set(VRIN_LINUX_ENGINE vrin_pulse_engine)
 else()
-  message(WARNING "libpulse (libpulse-dev) not found: build/Release/vrin_app_audio.node is built "
-    "on the simulated engine and records no real audio. Install libpulse-dev and rebuild.")
-  set(VRIN_LINUX_ENGINE vrin_sim_engine)
+  message(FATAL_ERROR "libpulse not found (pkg-config libpulse): install libpulse-dev (Debian, "
+    "Ubuntu; pulseaudio-libs-devel on Fedora), then build again")
 endif()

@@ -1,5 +1,6 @@
 'use strict';
-// What the npm package exposes and carries, and that what it carries builds.
+// What the npm package exposes and carries, that what it carries builds on the real Linux engine
+// or fails to, with one line, without libpulse, and how its install step picks a prebuild.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -10,7 +11,11 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 const manifest = require(path.join(root, 'package.json'));
 const FUNCTIONS = ['getProcessIdFromWindowId', 'readSamples', 'startCapture', 'stopCapture'];
-const PREBUILT = 'prebuilds/win32-x64/vrin_app_audio.node';
+const PREBUILT = {
+  'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node'],
+  'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/libvrin_pulse_engine.so'],
+};
+const { elfDependencies } = require(path.join(root, 'scripts', 'prebuild-linux.js'));
 
 // npm itself, run by this node; scripts stay off so that packing never builds.
 function npm(args, options = {}) {
@@ -74,15 +79,19 @@ describe('npm pack', () => {
     for (const file of targets) assert.ok(files.has(file), `${file} is packed`);
   });
 
-  it('carries what a build from source needs', () => {
-    const needed = ['CMakeLists.txt', 'scripts/build.js', 'scripts/install.js', ...filesUnder('src'), ...filesUnder('platform')];
+  it('carries what a Linux build from source needs, and the prebuilds', () => {
+    const needed = ['CMakeLists.txt', 'scripts/build.js', 'scripts/install.js', ...filesUnder('src'),
+      ...filesUnder('platform/linux'), ...filesUnder('platform/pulse').filter((file) => !file.endsWith('engine_tests.cmake'))];
     for (const file of needed) assert.ok(files.has(file), `${file} is packed`);
-    assert.ok(manifest.files.includes(PREBUILT), 'the Windows binary is named in files');
-    if (fs.existsSync(path.join(root, PREBUILT))) assert.ok(files.has(PREBUILT), `${PREBUILT} is packed`);
+    for (const file of Object.values(PREBUILT).flat()) {
+      assert.ok(manifest.files.includes(file), `${file} is named in files`);
+      if (fs.existsSync(path.join(root, file))) assert.ok(files.has(file), `${file} is packed`);
+    }
   });
 
-  it('carries no tests, simulator, build output or dependencies', () => {
-    const excluded = /^(test|build|bench|fuzz|node_modules|sim|docs|examples|\.ci)\/|\.wav$|^scripts\/(test|prepack)/;
+  it('carries no tests, simulator, Windows build sources, build output or dependencies', () => {
+    const excluded = new RegExp(['^(test|build|bench|fuzz|node_modules|sim|docs|examples|cmake|\\.ci)/',
+      '^platform/(sim|windows)/', 'engine_tests\\.cmake$', '\\.wav$', '^scripts/(?!(build|install)\\.js$)'].join('|'));
     assert.deepEqual([...files].filter((file) => excluded.test(file)), []);
   });
 });
@@ -95,14 +104,50 @@ describe('the packed package', () => {
     const [{ filename }] = JSON.parse(npm(['pack', '--json', '--pack-destination', dir]));
     execFileSync('tar', ['-xzf', path.join(dir, filename), '-C', dir]);
     unpacked = path.join(dir, 'package');
+    // The prebuilds, if the checkout has any, would spare the build under test.
+    fs.rmSync(path.join(unpacked, 'prebuilds'), { recursive: true, force: true });
     // The dependencies an install would bring: this checkout's.
     fs.symlinkSync(path.join(root, 'node_modules'), path.join(unpacked, 'node_modules'), 'dir');
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-  it('builds from its own sources with its install step and loads the four functions', () => {
-    const install = spawnSync(process.execPath, [path.join(unpacked, 'scripts', 'install.js')], { cwd: unpacked, encoding: 'utf8' });
-    assert.equal(install.status, 0, install.stderr);
+  function install(env = {}) {
+    return spawnSync(process.execPath, [path.join(unpacked, 'scripts', 'install.js')], {
+      cwd: unpacked, encoding: 'utf8', env: { ...process.env, ...env },
+    });
+  }
+
+  // pkg-config looks only in an empty folder: libpulse (and everything else) is not there.
+  function withoutLibpulse() {
+    const empty = fs.mkdtempSync(path.join(dir, 'pkgconfig-'));
+    return { PKG_CONFIG_LIBDIR: empty, PKG_CONFIG_PATH: '' };
+  }
+
+  it('without libpulse, the build stops with one line naming the package, and no module is left', () => {
+    const result = install(withoutLibpulse());
+    assert.notEqual(result.status, 0);
+    const lines = result.stderr.trim().split('\n');
+    assert.match(lines.at(-1), /^vrin-app-audio: libpulse not found: install libpulse-dev .+, then npm rebuild vrin-app-audio$/);
+    assert.equal(fs.existsSync(path.join(unpacked, 'build', 'Release', 'vrin_app_audio.node')), false);
+  });
+
+  it('CMake alone refuses to configure without libpulse, naming the package', () => {
+    const configure = spawnSync('cmake', ['-S', unpacked, '-B', path.join(dir, 'bare-build'),
+      `-DNODE_API_HEADERS_DIR=${require('node-api-headers').include_dir}`,
+      `-DNODE_ADDON_API_DIR=${path.dirname(require.resolve('node-addon-api/napi.h'))}`], {
+      encoding: 'utf8', env: { ...process.env, ...withoutLibpulse() },
+    });
+    assert.notEqual(configure.status, 0);
+    assert.match(configure.stderr.replace(/\s+/g, ' '), /libpulse not found .*install libpulse-dev/);
+  });
+
+  it('builds from its own sources on the PulseAudio engine, and loads the four functions', () => {
+    const result = install();
+    assert.equal(result.status, 0, result.stderr);
+    const built = path.join(unpacked, 'build', 'Release');
+    assert.ok(elfDependencies(path.join(built, 'vrin_app_audio.node')).needed.includes('libvrin_pulse_engine.so'));
+    const engines = fs.readdirSync(built).filter((name) => /^libvrin_.*\.so$/.test(name));
+    assert.deepEqual(engines, ['libvrin_pulse_engine.so'], 'no simulated engine is built');
     const names = execFileSync(process.execPath, ['-p', `Object.keys(require(${JSON.stringify(unpacked)})).sort().join()`], { encoding: 'utf8' });
     assert.equal(names.trim(), FUNCTIONS.join());
   });
@@ -115,38 +160,61 @@ describe('the packed package', () => {
 });
 
 describe('install and prepack steps', () => {
+  const platform = `${process.platform}-${process.arch}`;
   let dir;
-  before(() => {
-    // A package with a prebuilt binary for this platform and nothing to build with.
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-install-'));
-    fs.mkdirSync(path.join(dir, 'scripts'));
-    fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(dir, 'scripts', 'install.js'));
-    const prebuilt = path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`);
+  // A package with the install step, a build step that only says it ran, and what `prebuild`
+  // names as the binary for this platform.
+  function scratchPackage(prebuild, { checkout = false } = {}) {
+    const pkg = fs.mkdtempSync(path.join(dir, 'pkg-'));
+    fs.mkdirSync(path.join(pkg, 'scripts'));
+    fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(pkg, 'scripts', 'install.js'));
+    fs.writeFileSync(path.join(pkg, 'scripts', 'build.js'), "console.log('build from source');\n");
+    const prebuilt = path.join(pkg, 'prebuilds', platform);
     fs.mkdirSync(prebuilt, { recursive: true });
-    fs.writeFileSync(path.join(prebuilt, 'vrin_app_audio.node'), '');
+    prebuild(prebuilt);
+    if (checkout) {
+      fs.mkdirSync(path.join(pkg, 'sim'));
+      fs.writeFileSync(path.join(pkg, 'sim', 'control.cpp'), '');
+    }
+    return pkg;
+  }
+  // The module of this checkout's build, with its engine beside it.
+  const loadable = (folder) => {
+    for (const name of ['vrin_app_audio.node', 'libvrin_pulse_engine.so']) {
+      fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
+    }
+  };
+  const broken = (folder) => fs.writeFileSync(path.join(folder, 'vrin_app_audio.node'), 'not a module');
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-install-'));
   });
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   const cases = [
-    ['uses a prebuilt binary for this platform instead of building', {}, 0],
-    ['builds anyway with --build-from-source', { npm_config_build_from_source: 'true' }, 'fails'],
+    ['uses a prebuild that loads, building nothing', loadable, {}, {}, /using prebuilds\//, false],
+    ['builds when the prebuild does not load, saying why', broken, {}, {}, /does not load here \(Error: .+\): building from source/, true],
+    ['builds with --build-from-source', loadable, { npm_config_build_from_source: 'true' }, {}, null, true],
+    ['builds in a checkout, whose prebuilds may be stale', loadable, {}, { checkout: true }, null, true],
   ];
-  for (const [name, env, expected] of cases) {
-    it(`install ${name}`, () => {
-      const { status } = spawnSync(process.execPath, [path.join(dir, 'scripts', 'install.js')], {
-        env: { ...process.env, ...env }, encoding: 'utf8',
+  for (const [name, prebuild, env, layout, said, builds] of cases) {
+    it(`install ${name}`, { skip: process.platform !== 'linux' && 'builds from source on Linux only' }, () => {
+      const pkg = scratchPackage(prebuild, layout);
+      const { status, stdout, stderr } = spawnSync(process.execPath, [path.join(pkg, 'scripts', 'install.js')], {
+        env: { ...process.env, npm_config_build_from_source: '', ...env }, encoding: 'utf8',
       });
-      // Here a build can only fail: the package has no build script.
-      if (expected === 'fails') assert.notEqual(status, 0);
-      else assert.equal(status, expected);
+      assert.equal(status, 0, stderr);
+      if (said) assert.match(stdout, said);
+      assert.equal(stdout.includes('build from source'), builds, stdout);
     });
   }
 
-  it('prepack goes on with a warning when the Windows toolchain is absent', () => {
-    const { status, stderr } = spawnSync(process.execPath, [path.join(root, 'scripts', 'prepack.js')], {
+  it('prepack goes on with a warning for each prebuild whose toolchain is absent', () => {
+    const { status, stdout, stderr } = spawnSync(process.execPath, [path.join(root, 'scripts', 'prepack.js')], {
       env: { ...process.env, PATH: dir }, encoding: 'utf8', // a folder with no tools in it
     });
     assert.equal(status, 0, stderr);
-    assert.match(stderr, /^vrin-app-audio: warning: .+; the package carries .+$/m);
+    assert.equal(stdout, '', 'npm pack --json owns stdout');
+    const warnings = stderr.match(/^vrin-app-audio: warning: .+; the package carries .+$/gm) || [];
+    assert.equal(warnings.length, 2, stderr);
   });
 });
