@@ -43,8 +43,10 @@ describe('package entry points', () => {
   });
 
   const subpaths = [
-    ['vrin-app-audio/stream', (m) => typeof m.createCaptureStream === 'function'],
-    ['vrin-app-audio/wav', (m) => typeof m.wavHeader === 'function'],
+    ['vrin-app-audio/stream', (m) => typeof m.createCaptureStream === 'function' && typeof m.openCaptureStream === 'function'],
+    ['vrin-app-audio/wav', (m) => typeof m.wavHeader === 'function' && typeof m.createWavWriter === 'function'],
+    ['vrin-app-audio/level', (m) => typeof m.measureLevels === 'function' && typeof m.LevelMeter === 'function'],
+    ['vrin-app-audio/errors', (m) => typeof m.isCaptureError === 'function' && typeof m.CaptureError === 'function'],
   ];
   for (const [name, check] of subpaths) {
     it(`${name} loads, with require and import`, async () => {
@@ -155,7 +157,7 @@ describe('the packed package', () => {
   it('runs its command', () => {
     const help = spawnSync(process.execPath, [path.join(unpacked, manifest.bin['vrin-app-audio']), '--help'], { encoding: 'utf8' });
     assert.equal(help.status, 0, help.stderr);
-    assert.match(help.stdout, /^Usage: vrin-app-audio record/);
+    assert.match(help.stdout, /^Usage: vrin-app-audio record/m);
   });
 });
 

@@ -2,7 +2,8 @@
 // The vrin-app-audio command, run as a child process on the simulated engine.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -10,7 +11,12 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 const bin = path.join(root, 'bin', 'vrin-app-audio.js');
 const setupFixture = path.join(__dirname, 'fixtures', 'sim-setup.js');
-const { peaks, dbfs } = require(path.join(root, 'lib', 'level.js'));
+const { measureLevels } = require(path.join(root, 'lib', 'level.js'));
+
+// The recorded process: this test's own, which runs as long as the recordings.
+const PID = String(process.pid);
+const NO_PROCESS = Number(fs.readFileSync('/proc/sys/kernel/pid_max', 'utf8')) + 1;
+const hasSox = spawnSync('sh', ['-c', 'command -v sox'], { stdio: 'ignore' }).status === 0;
 
 let dir;
 before(() => {
@@ -27,8 +33,8 @@ function start(args, { sim } = {}) {
     env: { ...process.env, SIM_SETUP: JSON.stringify(sim || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const result = { stdout: '', stderr: '' };
-  child.stdout.on('data', (d) => (result.stdout += d));
+  const result = { stdout: Buffer.alloc(0), stderr: '' };
+  child.stdout.on('data', (d) => (result.stdout = Buffer.concat([result.stdout, d])));
   child.stderr.on('data', (d) => (result.stderr += d));
   result.done = new Promise((resolve) => child.on('close', (code, signal) => resolve({ ...result, code, signal })));
   return { child, result };
@@ -36,32 +42,34 @@ function start(args, { sim } = {}) {
 
 const run = (args, options) => start(args, options).result.done;
 
-// The fields of a 44-byte PCM WAV header, checked against the file's own length.
+function stderrLine(child, result, pattern) {
+  return new Promise((resolve) => {
+    const check = () => pattern.test(result.stderr) && resolve();
+    check();
+    child.stderr.on('data', check);
+  });
+}
+
+// The fields of a 44-byte PCM WAV header in the capture's format.
+function parseWav(bytes) {
+  assert.ok(bytes.length >= 44, 'a WAV header');
+  assert.deepEqual(
+    [0, 8, 12, 36].map((at) => bytes.toString('ascii', at, at + 4)), ['RIFF', 'WAVE', 'fmt ', 'data']);
+  assert.deepEqual(
+    [bytes.readUInt32LE(16), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24),
+      bytes.readUInt32LE(28), bytes.readUInt16LE(32), bytes.readUInt16LE(34)],
+    [16, 1, 2, 48000, 192000, 4, 16], 'PCM, 48 kHz, stereo, 16-bit');
+  return { riffSize: bytes.readUInt32LE(4), dataSize: bytes.readUInt32LE(40), data: bytes.subarray(44) };
+}
+
+// A WAV file whose sizes are the file's own.
 function readWav(file) {
   const bytes = fs.readFileSync(file);
-  assert.ok(bytes.length >= 44, 'a WAV header');
-  assert.equal(bytes.toString('ascii', 0, 4), 'RIFF');
-  assert.equal(bytes.toString('ascii', 8, 12), 'WAVE');
-  assert.equal(bytes.toString('ascii', 12, 16), 'fmt ');
-  assert.equal(bytes.toString('ascii', 36, 40), 'data');
-  const header = {
-    riffSize: bytes.readUInt32LE(4),
-    fmtSize: bytes.readUInt32LE(16),
-    formatTag: bytes.readUInt16LE(20),
-    channels: bytes.readUInt16LE(22),
-    sampleRate: bytes.readUInt32LE(24),
-    byteRate: bytes.readUInt32LE(28),
-    blockAlign: bytes.readUInt16LE(32),
-    bits: bytes.readUInt16LE(34),
-    dataSize: bytes.readUInt32LE(40),
-  };
-  assert.deepEqual(
-    { ...header, riffSize: undefined, dataSize: undefined },
-    { riffSize: undefined, fmtSize: 16, formatTag: 1, channels: 2, sampleRate: 48000, byteRate: 192000, blockAlign: 4, bits: 16, dataSize: undefined });
-  assert.equal(header.dataSize, bytes.length - 44, 'the data length in the header is the file\'s');
-  assert.equal(header.riffSize, bytes.length - 8);
-  assert.equal(header.dataSize % 4, 0, 'whole frames');
-  return { header, data: bytes.subarray(44) };
+  const wav = parseWav(bytes);
+  assert.equal(wav.dataSize, bytes.length - 44, 'the data length in the header is the file\'s');
+  assert.equal(wav.riffSize, bytes.length - 8);
+  assert.equal(wav.dataSize % 4, 0, 'whole frames');
+  return wav;
 }
 
 function assertOneLine(text, pattern) {
@@ -70,7 +78,19 @@ function assertOneLine(text, pattern) {
   assert.match(lines[0], pattern);
 }
 
-describe('vrin-app-audio record: wrong command lines', () => {
+function assertTone(data) {
+  const [left, right] = measureLevels(data);
+  assert.equal(left.peak.toFixed(1), '-6.0', 'the tone, not silence');
+  assert.deepEqual(right, left);
+}
+
+function sleeper() {
+  const child = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 30000)'], { stdio: 'ignore' });
+  after(() => child.kill('SIGKILL'));
+  return child;
+}
+
+describe('vrin-app-audio: wrong command lines', () => {
   const cases = [
     [[], /no command given/],
     [['play', 'x.wav'], /unknown command 'play'/],
@@ -82,38 +102,52 @@ describe('vrin-app-audio record: wrong command lines', () => {
     [['record', '--pid', '0', 'OUT'], /invalid --pid '0'/],
     [['record', '--pid', '1.5', 'OUT'], /invalid --pid '1.5'/],
     [['record', '--pid', '4294967296', 'OUT'], /invalid --pid/],
+    [['record', 'OUT', '--pid'], /option '--pid' needs a value/],
+    [['record', '--pid', '5', '--pid', '6', 'OUT'], /option '--pid' is given more than once/],
     [['record', '--pid', '5', '--seconds', '0', 'OUT'], /invalid --seconds '0'/],
     [['record', '--pid', '5', '--seconds', 'ten', 'OUT'], /invalid --seconds 'ten'/],
-    [['record', '--pid', '5', '--loud', 'OUT'], /Unknown option '--loud'/],
+    [['record', '--pid', '5', '--loud', 'OUT'], /unknown option '--loud'/],
+    [['record', '--pid', '5', '--raw=yes', 'OUT'], /option '--raw' takes no value/],
+    [['record', '--window', 'window:abc:0', 'OUT'], /malformed --window 'window:abc:0'/],
+    [['record', '--window', '132456', 'OUT'], /malformed --window '132456'/],
+    [['record', '--window', 'window::0', 'OUT'], /malformed --window 'window::0'/],
+    [['record', '--window', 'window:12px:0', 'OUT'], /malformed --window 'window:12px:0'/],
+    [['record', '--window', 'window:18446744073709551616:0', 'OUT'], /malformed --window/],
   ];
   for (const [args, message] of cases) {
-    it(`${JSON.stringify(args)} exits 2 with one line`, async () => {
+    it(`${JSON.stringify(args)} exits 2 with one line, its quotes balanced`, async () => {
       const out = outFile();
-      const { code, stderr, stdout } = await run(['--simulate', ...args.map((a) => (a === 'OUT' ? out : a))]);
+      const { code, stderr, stdout } = await run([...args.map((a) => (a === 'OUT' ? out : a)), '--simulate']);
       assert.equal(code, 2);
       assertOneLine(stderr, new RegExp(`^vrin-app-audio: .*${message.source}.*--help`));
-      assert.equal(stdout, '');
+      assert.equal((stderr.match(/'/g) || []).length % 2, 0, 'balanced quotes');
+      assert.equal(stdout.length, 0);
       assert.ok(!fs.existsSync(out), 'no file is written');
     });
   }
 
-  it('--help describes the command on stdout, without the test-only flag', async () => {
+  it('--help lists every option with an example, on stdout, without the test-only flag', async () => {
     const { code, stdout } = await run(['--help']);
     assert.equal(code, 0);
-    assert.match(stdout, /^Usage: vrin-app-audio record/);
-    assert.doesNotMatch(stdout, /simulate/);
+    const text = stdout.toString();
+    assert.match(text, /^Usage: vrin-app-audio <command>/);
+    assert.match(text, /^Usage: vrin-app-audio record/m);
+    for (const option of ['--pid', '--window', '--seconds', '--raw', '--help', '--version']) {
+      const block = new RegExp(`^ {2}(-\\w, )?${option}\\b.*\\n(?: {4,}.*\\n)*? {4,}e\\.g\\. .*${option}`, 'm');
+      assert.match(text, block, `${option} with its example`);
+    }
+    assert.doesNotMatch(text, /simulate/);
   });
 });
 
 describe('vrin-app-audio record: failures', () => {
   const cases = [
     ['a window that resolves to no process', ['--window', 'window:99:0'], {}, /window 'window:99:0' belongs to no process/],
-    ['a start the engine refuses', ['--pid', '777'], { configure: { activation: 'refuse' } },
-      /cannot record process 777: ActivateAudioInterfaceAsync failed/],
-    ['a failed activation', ['--pid', '777'], { configure: { activation: 'activation-fails' } },
-      /cannot record process 777: activate result failed/],
-    ['a failed Initialize', ['--pid', '777'], { configure: { initialize: 0x80004005 | 0 } },
-      /cannot record process 777: Initialize failed/],
+    ['a pid of no process', ['--pid', String(NO_PROCESS)], {}, new RegExp(`cannot record process ${NO_PROCESS}: no process has id ${NO_PROCESS}`)],
+    ['a start the engine refuses', ['--pid', PID], { configure: { activation: 'refuse' } },
+      new RegExp(`cannot record process ${PID}: ActivateAudioInterfaceAsync failed`)],
+    ['a failed Initialize', ['--pid', PID], { configure: { initialize: 0x80004005 | 0 } },
+      new RegExp(`cannot record process ${PID}: Initialize failed`)],
   ];
   for (const [name, args, sim, message] of cases) {
     it(`${name}: exits 1 with one line and writes nothing`, async () => {
@@ -127,74 +161,114 @@ describe('vrin-app-audio record: failures', () => {
 
   it('an output file it cannot create: exits 1 with one line', async () => {
     const out = path.join(dir, 'missing-folder', 'x.wav');
-    const { code, stderr } = await run(['record', '--simulate', '--pid', '7', out]);
+    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, out]);
     assert.equal(code, 1);
-    assertOneLine(stderr, /^vrin-app-audio: cannot write '.*x\.wav': ENOENT/);
+    assertOneLine(stderr.replace(/^recording .*\n/, ''), /^vrin-app-audio: cannot write '.*x\.wav': ENOENT/);
   });
 
   it('an output that runs out of space: exits 1 with one line', { skip: !fs.existsSync('/dev/full') }, async () => {
-    const { code, stderr } = await run(['record', '--simulate', '--pid', '7', '--seconds', '1', '/dev/full']);
+    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '1', '/dev/full']);
     assert.equal(code, 1);
     assertOneLine(stderr.replace(/^recording .*\n/, ''), /^vrin-app-audio: cannot write '\/dev\/full': ENOSPC/);
+  });
+
+  it('Ctrl-C during the start gives it up at once: exit 130, no file', async () => {
+    const out = outFile();
+    const { child, result } = start(['record', '--simulate', '--pid', PID, out],
+      { sim: { configure: { activation: 'never' }, announce: 'ActivateAudioInterfaceAsync' } });
+    await stderrLine(child, result, /^sim: ActivateAudioInterfaceAsync$/m);
+    const interrupted = Date.now();
+    child.kill('SIGINT');
+    await stderrLine(child, result, /interrupted/);
+    // The process itself ends once the native start has returned in its worker.
+    assert.ok(Date.now() - interrupted < 2500, 'the message does not wait out the 3 s activation');
+    const { code, stderr } = await result.done;
+    assert.equal(code, 130);
+    assertOneLine(stderr.replace(/^sim: .*\n/, ''), /^vrin-app-audio: interrupted before the recording began$/);
+    assert.ok(!fs.existsSync(out));
   });
 });
 
 describe('vrin-app-audio record: recordings', () => {
   it('--seconds 1 writes exactly one second of the tone', async () => {
     const out = outFile();
-    const { code, stderr } = await run(['record', '--simulate', '--pid', '777', '--seconds', '1', out]);
+    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '1', out]);
     assert.equal(code, 0, stderr);
-    const { header, data } = readWav(out);
-    assert.equal(header.dataSize, 192000);
-    const [left, right] = peaks(data, 2);
-    assert.equal(dbfs(left).toFixed(1), '-6.0', 'the tone, not silence');
-    assert.equal(right, left);
+    const { dataSize, data } = readWav(out);
+    assert.equal(dataSize, 192000);
+    assertTone(data);
     assert.match(stderr, /wrote .*: 1\.00 s of audio, 192044 bytes\n$/);
   });
 
   it('--window records the process that owns the window', async () => {
     const out = outFile();
-    const sim = { windows: [['12345', 777]] };
+    const sim = { windows: [['12345', process.pid]] };
     const { code, stderr } = await run(['record', '--simulate', '--window', 'window:12345:0', '--seconds', '0.2', out], { sim });
     assert.equal(code, 0, stderr);
-    assert.match(stderr, /recording process 777/);
-    assert.equal(readWav(out).header.dataSize, 0.2 * 192000);
+    assert.match(stderr, new RegExp(`recording process ${PID}`));
+    assert.equal(readWav(out).dataSize, 0.2 * 192000);
+  });
+
+  it('"-" writes a WAV stream with the streaming sizes to standard output', async () => {
+    const { code, stdout, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.5', '-']);
+    assert.equal(code, 0, stderr);
+    const { riffSize, dataSize, data } = parseWav(stdout);
+    assert.deepEqual([riffSize, dataSize], [0xffffffff, 0xffffffff]);
+    assert.equal(data.length, 0.5 * 192000);
+    assertTone(data);
+    assert.match(stderr, /wrote standard output: 0\.50 s of audio, 96044 bytes\n$/);
+  });
+
+  it('"-" into a player that reads the stream from a pipe', { skip: !hasSox && 'needs sox' }, async () => {
+    const recorder = start(['record', '--simulate', '--pid', PID, '--seconds', '0.5', '-']);
+    const player = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
+    recorder.child.stdout.pipe(player.stdin);
+    let report = '';
+    player.stderr.on('data', (d) => (report += d));
+    const [[playerCode], { code }] = await Promise.all([once(player, 'close'), recorder.result.done]);
+    assert.equal(code, 0);
+    assert.equal(playerCode, 0, report);
+    assert.match(report, /Samples read: +48000\n/, '0.5 s of stereo');
+  });
+
+  it('--raw writes the bare PCM, to a file or to standard output', async () => {
+    const out = outFile();
+    const toFile = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.2', '--raw', out]);
+    assert.equal(toFile.code, 0, toFile.stderr);
+    const toStdout = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.2', '--raw', '-']);
+    assert.equal(toStdout.code, 0, toStdout.stderr);
+    for (const pcm of [fs.readFileSync(out), toStdout.stdout]) {
+      assert.equal(pcm.length, 0.2 * 192000);
+      assert.notEqual(pcm.toString('ascii', 0, 4), 'RIFF');
+      assertTone(pcm);
+    }
+  });
+
+  it('the end of the recorded process ends the recording: it says so, exits 0, the file complete', async () => {
+    const target = sleeper();
+    const out = outFile();
+    const { child, result } = start(['record', '--simulate', '--pid', String(target.pid), out]);
+    await stderrLine(child, result, /^recording process/m);
+    target.kill('SIGKILL');
+    const { code, stderr } = await result.done;
+    assert.equal(code, 0, stderr);
+    assert.match(stderr, new RegExp(`process ${target.pid} ended; wrote .*: \\d\\.\\d\\d s of audio, \\d+ bytes\\n$`));
+    assert.ok(readWav(out).dataSize > 0);
   });
 
   it('Ctrl-C stops the recording and leaves a valid WAV, reporting plain lines when not on a terminal', async () => {
     const out = outFile();
-    const { child, result } = start(['record', '--simulate', '--pid', '777', out]);
+    const { child, result } = start(['record', '--simulate', '--pid', PID, out]);
     // The first progress line comes after a second of recording.
-    await new Promise((resolve) => child.stderr.on('data', () => /bytes/.test(result.stderr) && resolve()));
+    await stderrLine(child, result, /bytes/);
     child.kill('SIGINT');
     const { code, stderr } = await result.done;
     assert.equal(code, 0, stderr);
-    const { header } = readWav(out);
+    const { dataSize } = readWav(out);
     const shown = Number(/(\d+) bytes/.exec(stderr)[1]);
-    assert.ok(shown > 0 && header.dataSize >= shown, 'all that was recorded before the signal');
+    assert.ok(shown > 0 && dataSize >= shown, 'all that was recorded before the signal');
     assert.match(stderr, /^\d\d:\d\d\.\d {2}\d+ bytes {2}peak L -6\.0 R -6\.0 dBFS$/m);
     assert.match(stderr, /stopped; wrote /);
     assert.doesNotMatch(stderr, /[\r\x1b]/, 'no terminal control codes');
-  });
-});
-
-describe('level meter', () => {
-  const frames = (...samples) => Buffer.from(Int16Array.from(samples).buffer);
-  const cases = [
-    ['silence', frames(0, 0, 0, 0), [-Infinity, -Infinity]],
-    ['full scale, negative', frames(-32768, 0, 0, 0), [0, -Infinity]],
-    ['half scale on the right', frames(0, 16384, 0, -16384), [-Infinity, -6.02]],
-    ['the larger magnitude of each channel', frames(100, -3277, -8192, 3000), [-12.04, -20]],
-  ];
-  for (const [name, pcm, expected] of cases) {
-    it(`peaks in dBFS: ${name}`, () => {
-      const levels = peaks(pcm, 2).map((p) => (p === 0 ? -Infinity : Number(dbfs(p).toFixed(2))));
-      assert.deepEqual(levels, expected);
-    });
-  }
-
-  it('raises the peaks carried over from earlier chunks', () => {
-    assert.deepEqual(peaks(frames(8192, 0), 2, [0.5, 0.1]), [0.5, 0.1]);
-    assert.deepEqual(peaks(frames(-32768, 0), 2, [0.5, 0.1]), [1, 0.1]);
   });
 });

@@ -1,8 +1,10 @@
 'use strict';
-// createCaptureStream on the simulated engine.
+// The capture streams on the simulated engine: createCaptureStream, which starts on this
+// thread, and openCaptureStream, which starts in a worker thread.
 const { describe, it, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
+const { spawn } = require('node:child_process');
 const { setTimeout: sleep } = require('node:timers/promises');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -11,9 +13,10 @@ const path = require('node:path');
 const { sim, addon: native, E_FAIL, freshEngine, countingFrames, ops, allZero } = require('./helpers');
 
 const root = path.join(__dirname, '..', '..');
-const { createCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
+const { createCaptureStream, openCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
 
-const PID = 4242;
+// The capture is of this very process: the layer refuses a pid that names no process.
+const PID = process.pid;
 const FORMAT = { sampleRate: 48000, channels: 2, bits: 16 };
 const open = [];
 
@@ -40,6 +43,47 @@ async function readAll(stream) {
 
 function assertNothingHeld() {
   assert.deepEqual(sim.live(), allZero);
+}
+
+async function waitFor(condition) {
+  const deadline = Date.now() + 10_000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${condition}`);
+    await sleep(5);
+  }
+}
+
+// Both ways to start, as one promise of a running stream that rejects with the start's error.
+const STARTS = [
+  ['createCaptureStream', async (pid, options = {}) => {
+    const stream = createCaptureStream(pid, { native, ...options });
+    open.push(stream);
+    if (stream.format === null) throw (await once(stream, 'error'))[0];
+    return stream;
+  }],
+  ['openCaptureStream', async (pid, options = {}) => {
+    const stream = await openCaptureStream(pid, { native, ...options });
+    open.push(stream);
+    return stream;
+  }],
+];
+
+// A pid that no process can have on this system.
+const NO_PROCESS = Number(fs.readFileSync('/proc/sys/kernel/pid_max', 'utf8')) + 1;
+
+function exitedChild() {
+  const child = spawn(process.execPath, ['-e', ''], { stdio: 'ignore' });
+  return new Promise((resolve) => child.once('exit', () => resolve(child.pid)));
+}
+
+// A child that has ended and that its parent, a shell that execs into sleep, never reaps.
+async function zombieChild() {
+  const parent = spawn('sh', ['-c', 'sh -c "exit 0" & echo $!; exec sleep 30'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  open.push({ destroy: () => parent.kill() });
+  const [line] = await once(parent.stdout, 'data');
+  const pid = Number(String(line).trim());
+  while (!/\) [ZX] /.test(fs.readFileSync(`/proc/${pid}/stat`, 'latin1'))) await sleep(5);
+  return pid;
 }
 
 afterEach(() => {
@@ -157,35 +201,24 @@ describe('createCaptureStream: ending the capture', () => {
   });
 });
 
-describe('createCaptureStream: one capture at a time', () => {
-  it('fails a second stream with "already capturing" and leaves the first running', async () => {
-    freshEngine();
-    const first = capture({ intervalMs: 2 });
-    const second = capture();
-    const [error] = await once(second, 'error');
-    assert.equal(error.message, 'already capturing');
-    assert.equal(second.format, null);
+describe('one capture at a time', () => {
+  for (const [name, start] of STARTS) {
+    it(`${name}: a stream ended by stop() does not end the capture that a later stream started`, async () => {
+      freshEngine();
+      const first = await start(PID);
+      first.stop();
+      const second = capture({ intervalMs: 2 });
+      assert.deepEqual(second.format, FORMAT);
+      first.resume();
+      await once(first, 'close');
+      await sleep(100); // time for a worker that started the first to end
 
-    const data = packet(48);
-    await push(data);
-    const [chunk] = await once(first, 'data');
-    assert.deepEqual(chunk, data);
-  });
-
-  it('a stream ended by stop() does not end the capture that a later stream started', async () => {
-    freshEngine();
-    const first = capture();
-    first.stop();
-    const second = capture({ intervalMs: 2 });
-    assert.deepEqual(second.format, FORMAT);
-    first.resume();
-    await once(first, 'close');
-
-    const data = packet(48);
-    await push(data);
-    const [chunk] = await once(second, 'data');
-    assert.deepEqual(chunk, data);
-  });
+      const data = packet(48);
+      await push(data);
+      const [chunk] = await once(second, 'data');
+      assert.deepEqual(chunk, data);
+    });
+  }
 
   it('can start again once the previous stream is destroyed', async () => {
     freshEngine();
@@ -195,39 +228,211 @@ describe('createCaptureStream: one capture at a time', () => {
   });
 });
 
-describe('createCaptureStream: errors', () => {
-  const startFailures = [
-    [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed'],
-    [{ activation: 'activation-fails' }, 'activate result failed'],
-    [{ initialize: E_FAIL }, 'Initialize failed'],
-    [{ getService: E_FAIL }, 'GetService failed'],
-    [{ start: E_FAIL }, 'Start failed'],
+describe('the start: errors with codes', () => {
+  const refusals = [
+    [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed', 'ERR_ACTIVATION_REFUSED'],
+    [{ activation: 'activation-fails' }, 'activate result failed', 'ERR_ACTIVATION_FAILED'],
+    [{ initialize: E_FAIL }, 'Initialize failed', 'ERR_INITIALIZE_FAILED'],
+    [{ getService: E_FAIL }, 'GetService failed', 'ERR_GET_SERVICE_FAILED'],
+    [{ start: E_FAIL }, 'Start failed', 'ERR_START_FAILED'],
   ];
-  for (const [config, message] of startFailures) {
-    it(`emits "${message}" when the start fails (${JSON.stringify(config)})`, async () => {
+  for (const [name, start] of STARTS) {
+    it(`${name}: a refused start keeps the module's message, gains its code, and leaves nothing held`, async () => {
+      for (const [config, message, code] of refusals) {
+        freshEngine();
+        sim.configure(config);
+        await assert.rejects(start(PID), { name: 'CaptureError', message, code }, message);
+        assertNothingHeld();
+      }
+    });
+
+    it(`${name}: "already capturing" is ERR_ALREADY_CAPTURING, and the first capture goes on`, async () => {
       freshEngine();
-      sim.configure(config);
-      const stream = capture();
-      assert.equal(stream.format, null);
-      await assert.rejects(readAll(stream), { message });
+      const first = await start(PID, { intervalMs: 2 });
+      await assert.rejects(start(PID), { message: 'already capturing', code: 'ERR_ALREADY_CAPTURING' });
+      const data = packet(48);
+      await push(data);
+      assert.deepEqual((await once(first, 'data'))[0], data);
+    });
+
+    it(`${name}: refuses a pid that is not a whole number from 1 to 4294967295, before the engine`, async () => {
+      for (const pid of [1.9, 0, -1, 4294967296, Number.NaN, Infinity, '1234', 1234n, null, undefined]) {
+        freshEngine();
+        await assert.rejects(async () => start(pid), { name: 'RangeError', code: 'ERR_INVALID_PID' }, String(pid));
+        assert.deepEqual(ops(), [], String(pid));
+      }
+    });
+
+    it(`${name}: refuses a pid that names no process with ERR_NO_SUCH_PROCESS, before the engine`, async () => {
+      const pids = [['beyond the largest pid', NO_PROCESS], ['of an ended child', await exitedChild()], ['of a zombie', await zombieChild()]];
+      for (const [label, pid] of pids) {
+        freshEngine();
+        await assert.rejects(start(pid), { name: 'CaptureError', code: 'ERR_NO_SUCH_PROCESS', message: `no process has id ${pid}` }, label);
+        assert.deepEqual(ops(), [], label);
+      }
+    });
+
+    it(`${name}: refuses options it cannot use, before the engine`, async () => {
+      const invalid = [
+        { intervalMs: 0 }, { intervalMs: -5 }, { intervalMs: Number.NaN }, { intervalMs: Infinity }, { intervalMs: '20' },
+        { highWaterMark: -1 }, { signal: 'abort' }, { endOnTargetExit: 'no' }, { native: { startCapture() {} } },
+      ];
+      for (const options of invalid) {
+        freshEngine();
+        await assert.rejects(async () => start(PID, options), { name: 'RangeError', code: 'ERR_INVALID_OPTION' }, JSON.stringify(options));
+        assert.deepEqual(ops(), []);
+      }
+    });
+  }
+});
+
+describe('openCaptureStream: a start that does not block', () => {
+  // The 10 ms timer's ticks during `body`, and the longest time between two.
+  async function ticksDuring(body) {
+    const times = [];
+    const timer = setInterval(() => times.push(Date.now()), 10);
+    const started = Date.now();
+    try {
+      return { result: await body(), ticks: times.length, longestGapMs: Math.max(...[started, ...times].map((t, i, all) => (all[i + 1] ?? Date.now()) - t)) };
+    } finally {
+      clearInterval(timer);
+    }
+  }
+
+  it('keeps timers firing through the 3000 ms activation wait, then rejects with ERR_ACTIVATION_FAILED', async () => {
+    freshEngine();
+    sim.configure({ activation: 'never' });
+    const { result: error, ticks, longestGapMs } = await ticksDuring(() => openCaptureStream(PID, { native }).catch((e) => e));
+    assert.equal(error.code, 'ERR_ACTIVATION_FAILED');
+    assert.equal(error.message, 'activate result failed');
+    // A blocked loop would show one gap of 3 s; 300 ticks are due.
+    assert.ok(longestGapMs < 1500, `the event loop stalled for ${longestGapMs} ms`);
+    assert.ok(ticks >= 50, `${ticks} ticks`);
+    sim.reset();
+    assertNothingHeld();
+  });
+
+  it('keeps timers firing through a slow activation, then delivers the capture', async () => {
+    freshEngine();
+    sim.configure({ activation: 'late', lateMs: 1000 });
+    const { result: stream, longestGapMs } = await ticksDuring(() => openCaptureStream(PID, { native, intervalMs: 2 }));
+    open.push(stream);
+    assert.ok(longestGapMs < 700, `the event loop stalled for ${longestGapMs} ms`);
+    assert.deepEqual(stream.format, FORMAT);
+    const data = packet(480);
+    await push(data);
+    assert.deepEqual((await once(stream, 'data'))[0], data);
+    stream.destroy();
+    await once(stream, 'close');
+    // The worker that started it ends after the stop; the capture was stopped once.
+    await waitFor(() => sim.live().threads === 0);
+    assertNothingHeld();
+    assert.equal(ops().filter((op) => op === 'IAudioClient::Stop').length, 1);
+  });
+
+  it('an abort during the start rejects at once; the capture, once begun, is given back', async () => {
+    freshEngine();
+    sim.configure({ activation: 'late', lateMs: 600 });
+    const controller = new AbortController();
+    const opening = openCaptureStream(PID, { native, signal: controller.signal });
+    await waitFor(() => ops().includes('ActivateAudioInterfaceAsync')); // the worker waits in the start
+    const aborted = Date.now();
+    controller.abort();
+    await assert.rejects(opening, { name: 'AbortError', code: 'ABORT_ERR' });
+    assert.ok(Date.now() - aborted < 300, 'the rejection does not wait for the start');
+    await waitFor(() => ops().includes('IAudioClient::Start') && sim.live().threads === 0);
+    assertNothingHeld();
+    sim.configure({ activation: 'complete' });
+    const again = await openCaptureStream(PID, { native });
+    open.push(again);
+    assert.deepEqual(again.format, FORMAT);
+  });
+
+  it('a signal aborted before the call starts nothing', async () => {
+    freshEngine();
+    await assert.rejects(openCaptureStream(PID, { native, signal: AbortSignal.abort() }), { code: 'ABORT_ERR' });
+    assert.deepEqual(ops(), []);
+  });
+
+  it('a stand-in module, not loaded from a file, is started on this thread', async () => {
+    freshEngine();
+    const standIn = { startCapture: (pid) => native.startCapture(pid), readSamples: () => native.readSamples(), stopCapture: () => native.stopCapture() };
+    const stream = await openCaptureStream(PID, { native: standIn, intervalMs: 2 });
+    open.push(stream);
+    const data = packet(48);
+    await push(data);
+    assert.deepEqual((await once(stream, 'data'))[0], data);
+    assert.ok(sim.journal().filter((e) => e.op === 'ActivateAudioInterfaceAsync').every((e) => e.thread === 'js'));
+  });
+
+  const workerFailures = [
+    ['ends before it has started the capture', 'exit-on-load', /before the capture started/],
+    ['ends while the capture runs', 'exit-after-start', /which ended the capture/],
+  ];
+  for (const [name, mode, message] of workerFailures) {
+    it(`ERR_WORKER_FAILED when the worker ${name}`, async () => {
+      freshEngine();
+      process.env.VRIN_TEST_WORKER_MODE = mode;
+      const standIn = require('./fixtures/worker-module.js');
+      try {
+        const error = await openCaptureStream(PID, { native: standIn }).then(async (stream) => {
+          open.push(stream);
+          stream.resume(); // its polling keeps the loop alive
+          return (await once(stream, 'error'))[0];
+        }, (e) => e);
+        assert.equal(error.code, 'ERR_WORKER_FAILED');
+        assert.match(error.message, message);
+      } finally {
+        delete process.env.VRIN_TEST_WORKER_MODE;
+      }
+      await waitFor(() => sim.live().threads === 0);
+      assertNothingHeld();
+    });
+  }
+});
+
+describe('the end of the recorded process', () => {
+  function sleeper() {
+    const child = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 30000)'], { stdio: 'ignore' });
+    open.push({ destroy: () => child.kill('SIGKILL') });
+    return child;
+  }
+
+  for (const [name, start] of STARTS) {
+    it(`${name}: 'targetexit' within a second, then what was buffered, then 'end'`, async () => {
+      freshEngine();
+      const child = sleeper();
+      const stream = await start(child.pid, { intervalMs: 60_000 }); // no poll before the end
+      const data = packet(480);
+      await push(data);
+      const events = [];
+      stream.on('targetexit', (pid) => events.push(['targetexit', pid]));
+      const received = readAll(stream);
+      child.kill('SIGKILL');
+      await once(child, 'exit');
+      const exited = Date.now();
+      assert.deepEqual(await received, data);
+      const noticedMs = Date.now() - exited;
+      assert.deepEqual(events, [['targetexit', child.pid]]);
+      assert.equal(stream.targetExited, true);
+      assert.ok(noticedMs < 1500, `ended ${noticedMs} ms after the process`);
       assertNothingHeld();
     });
   }
 
-  it('emits "pid required" for a pid that is not a number', async () => {
+  it('endOnTargetExit: false keeps the capture open after the process has ended', async () => {
     freshEngine();
-    const stream = createCaptureStream('1234', { native });
-    const [error] = await once(stream, 'error');
-    assert.equal(error.message, 'pid required');
+    const child = sleeper();
+    const stream = await openCaptureStream(child.pid, { native, intervalMs: 2, endOnTargetExit: false });
+    open.push(stream);
+    child.kill('SIGKILL');
+    await once(child, 'exit');
+    await sleep(700);
+    assert.equal(stream.targetExited, false);
+    const data = packet(48);
+    await push(data);
+    assert.deepEqual((await once(stream, 'data'))[0], data);
   });
-
-  for (const intervalMs of [0, -5, Number.NaN, Infinity, '20']) {
-    it(`refuses intervalMs ${String(intervalMs)} before starting anything`, () => {
-      freshEngine();
-      assert.throws(() => createCaptureStream(PID, { native, intervalMs }), RangeError);
-      assert.deepEqual(ops(), []);
-    });
-  }
 });
 
 describe('createCaptureStream: default module', () => {
@@ -245,6 +450,7 @@ describe('createCaptureStream: default module', () => {
         open.push(stream);
         const [error] = await once(stream, 'error');
         assert.equal(error.message, 'activate result failed');
+        assert.equal(error.code, 'ERR_ACTIVATION_FAILED');
         assert.equal(stream.format, null);
         assert.deepEqual(ops(), [], 'the simulator was not asked');
       } finally {

@@ -43,3 +43,46 @@ export async function consume(): Promise<number> {
   createCaptureStream(pid, { native: { startCapture } });
   return bytes;
 }
+
+// The start that does not block, the codes, the WAV writer and the meter.
+import { openCaptureStream, type StartedCaptureStream } from 'vrin-app-audio/stream';
+import { isCaptureError, CaptureError, type ErrorCode } from 'vrin-app-audio/errors';
+import { createWavWriter, wavStreamHeader, WAV_MAX_DATA_BYTES, type WavWriter } from 'vrin-app-audio/wav';
+import { measureLevels, LevelMeter, type ChannelLevel } from 'vrin-app-audio/level';
+
+export async function record(): Promise<void> {
+  try {
+    const stream: StartedCaptureStream = await openCaptureStream(pid, { endOnTargetExit: true, signal: AbortSignal.timeout(5000) });
+    const rate: 48000 = stream.format.sampleRate; // never null once open
+    stream.on('targetexit', (exited: number) => console.log(exited, stream.targetExited, rate));
+    stream.on('error', (error) => {
+      const code: ErrorCode = error.code;
+      console.log(code);
+    });
+    const writer: WavWriter = createWavWriter('out.wav', stream.format);
+    stream.pipe(writer);
+    createWavWriter(process.stdout, stream.format, { end: false }).end();
+    const streamHeader: Buffer = wavStreamHeader(stream.format);
+    console.log(writer.dataBytes <= WAV_MAX_DATA_BYTES, streamHeader.length);
+  } catch (error) {
+    if (isCaptureError(error)) {
+      switch (error.code) {
+        case 'ERR_NO_SUCH_PROCESS':
+        case 'ERR_ALREADY_CAPTURING':
+        case 'ERR_ACTIVATION_FAILED':
+          break;
+        // @ts-expect-error not a code of the package
+        case 'ERR_NOT_A_CODE':
+          break;
+        default:
+          console.log(error.message);
+      }
+    }
+  }
+  const levels: ChannelLevel[] = measureLevels(Buffer.alloc(4));
+  const meter = new LevelMeter({ channels: 2 }).add(Buffer.alloc(4));
+  const peak: number = meter.take()[0].peak + levels[0].rms;
+  console.log(peak, new CaptureError('ERR_WORKER_FAILED', 'x').code);
+  // @ts-expect-error openCaptureStream answers a promise
+  openCaptureStream(pid).format;
+}

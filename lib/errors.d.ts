@@ -1,0 +1,57 @@
+/// <reference types="node" />
+// The errors of the package's JavaScript layer (not of the native module itself, whose errors
+// are plain `Error`s without a code).
+
+/** The code of each of the native module's fixed messages. */
+export type NativeErrorCode =
+  /** "already capturing": a capture runs, in this or another thread of the process. */
+  | 'ERR_ALREADY_CAPTURING'
+  /** "pid required": the module was given no number (the layer checks the pid first). */
+  | 'ERR_PID_REQUIRED'
+  /** "ActivateAudioInterfaceAsync failed": the system refused to begin the activation. */
+  | 'ERR_ACTIVATION_REFUSED'
+  /** "activate result failed": the activation failed, or gave no audio client within 3 s. */
+  | 'ERR_ACTIVATION_FAILED'
+  /** "Initialize failed": the audio client refused the stream's format. */
+  | 'ERR_INITIALIZE_FAILED'
+  /** "GetService failed": the audio client gave no capture client. */
+  | 'ERR_GET_SERVICE_FAILED'
+  /** "Start failed": the stream could not be started. */
+  | 'ERR_START_FAILED'
+  /** "CreateThread failed": the capture thread could not be created. */
+  | 'ERR_CREATE_THREAD_FAILED'
+  /** Any other failure of a native call; the message is the native one. */
+  | 'ERR_NATIVE_FAILURE';
+
+/** The codes of the layer's own errors. */
+export type LayerErrorCode =
+  /** A `RangeError`: the pid is not a whole number from 1 to 4294967295. */
+  | 'ERR_INVALID_PID'
+  /** A `RangeError`: an option (or a function's argument) has a value it cannot take. */
+  | 'ERR_INVALID_OPTION'
+  /** No process has the pid, checked before the start. */
+  | 'ERR_NO_SUCH_PROCESS'
+  /** The worker thread of a start that does not block could not run, or ended too soon. */
+  | 'ERR_WORKER_FAILED'
+  /** A `RangeError`: a WAV format that is not `{ sampleRate, channels, bits }` of whole numbers. */
+  | 'ERR_INVALID_FORMAT'
+  /** A WAV file would hold more than 4 GiB of data, which its sizes cannot describe. */
+  | 'ERR_WAV_TOO_LARGE'
+  /** Node's `AbortError`: the `signal` was aborted. */
+  | 'ABORT_ERR';
+
+export type ErrorCode = NativeErrorCode | LayerErrorCode;
+
+/** An error that the layer throws or emits, with its stable code. */
+export interface CodedError extends Error {
+  readonly code: ErrorCode;
+}
+
+/** The class of the layer's operational errors (a refused start, a missing process). */
+export class CaptureError extends Error implements CodedError {
+  readonly code: ErrorCode;
+  constructor(code: ErrorCode, message: string, options?: { cause?: unknown });
+}
+
+/** Whether `error` is one of the layer's errors, so that its `code` can be switched on. */
+export function isCaptureError(error: unknown): error is CodedError;

@@ -1,0 +1,47 @@
+'use strict';
+// The process a capture records: its id checked, and whether it still runs, by Node's own means
+// on every platform (a signal 0 tests for existence and delivers nothing, on Windows too).
+const fs = require('node:fs');
+const { CaptureError, invalidArgument } = require('./errors.js');
+
+const MAX_PID = 0xffffffff;
+
+/** Throws a RangeError unless pid is a whole number from 1 to 4294967295. */
+function checkPid(pid) {
+  // The native conversion would wrap anything else: 1.9 to 1 (on Linux the whole session's
+  // audio), NaN to 0.
+  if (typeof pid !== 'number' || !Number.isInteger(pid) || pid < 1 || pid > MAX_PID) {
+    throw invalidArgument('ERR_INVALID_PID', 'pid', pid, 'a whole number from 1 to 4294967295');
+  }
+}
+
+// A process that has ended but was not yet reaped by its parent still answers signal 0.
+function isZombie(pid) {
+  let stat;
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+  } catch (error) {
+    return error.code === 'ENOENT';
+  }
+  // "pid (name) state ...": the name may itself hold parentheses.
+  const state = stat.charAt(stat.lastIndexOf(')') + 2);
+  return state === 'Z' || state === 'X';
+}
+
+function processExists(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch (error) {
+    // EPERM: it exists, and belongs to someone else. An id beyond what a signal takes names
+    // no process a user can have.
+    if (error.code === 'ESRCH' || error.code === 'ERR_INVALID_ARG_TYPE') return false;
+    if (error.code !== 'EPERM') return true;
+  }
+  return process.platform !== 'linux' || !isZombie(pid);
+}
+
+function noSuchProcess(pid) {
+  return new CaptureError('ERR_NO_SUCH_PROCESS', `no process has id ${pid}`);
+}
+
+module.exports = { checkPid, processExists, noSuchProcess };

@@ -1,0 +1,134 @@
+'use strict';
+// WAV: the header, and the writer into a file, a stream and a pipe, read back by sox's soxi.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { once } = require('node:events');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Readable, Writable } = require('node:stream');
+const { pipeline } = require('node:stream/promises');
+const { setTimeout: sleep } = require('node:timers/promises');
+
+const root = path.join(__dirname, '..', '..');
+const { wavHeader, wavStreamHeader, createWavWriter } = require(path.join(root, 'lib', 'wav.js'));
+
+const FORMAT = { sampleRate: 48000, channels: 2, bits: 16 };
+const hasSoxi = spawnSync('sh', ['-c', 'command -v soxi && command -v sox'], { stdio: 'ignore' }).status === 0;
+const needsSox = { skip: !hasSoxi && 'needs sox (soxi)' };
+
+let dir;
+before(() => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-wav-'));
+});
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+const frames = (count) => Buffer.alloc(count * 4, 0x11);
+
+// What soxi reads of a file, or of its standard input ('-').
+function soxi(file, input) {
+  const read = (flag) => execFileSync('soxi', [flag, file], { input, encoding: 'utf8' }).trim();
+  return { rate: read('-r'), channels: read('-c'), bits: read('-b'), samples: read('-s') };
+}
+
+function sizes(bytes) {
+  return { riff: bytes.readUInt32LE(4), data: bytes.readUInt32LE(40) };
+}
+
+describe('wavHeader', () => {
+  it('describes the data that follows, a pad byte counted for odd data', () => {
+    assert.deepEqual(sizes(wavHeader(FORMAT, 1920)), { riff: 36 + 1920, data: 1920 });
+    assert.deepEqual(sizes(wavHeader(FORMAT, 3)), { riff: 36 + 4, data: 3 });
+    assert.deepEqual(sizes(wavStreamHeader(FORMAT)), { riff: 0xffffffff, data: 0xffffffff });
+  });
+
+  it('refuses a format or a length it cannot describe', () => {
+    for (const format of [null, {}, { ...FORMAT, bits: 12 }, { ...FORMAT, channels: 0 }, { ...FORMAT, sampleRate: 44100.5 }]) {
+      assert.throws(() => wavHeader(format, 0), { name: 'RangeError', code: 'ERR_INVALID_FORMAT' });
+      assert.throws(() => createWavWriter(path.join(dir, 'never.wav'), format), { code: 'ERR_INVALID_FORMAT' });
+    }
+    for (const dataBytes of [-1, 1.5, 2 ** 32, '10']) {
+      assert.throws(() => wavHeader(FORMAT, dataBytes), { name: 'RangeError', code: 'ERR_INVALID_OPTION' });
+    }
+    assert.throws(() => createWavWriter(42), { code: 'ERR_INVALID_OPTION' });
+  });
+});
+
+describe('createWavWriter', () => {
+  it('into a file: soxi reads every frame, and the sizes are the file\'s after every write', needsSox, async () => {
+    const file = path.join(dir, 'file.wav');
+    const writer = createWavWriter(file);
+    for (const chunk of [frames(480), frames(96)]) {
+      await new Promise((resolve, reject) => writer.write(chunk, (error) => (error ? reject(error) : resolve())));
+      const bytes = fs.readFileSync(file);
+      assert.deepEqual(sizes(bytes), { riff: bytes.length - 8, data: bytes.length - 44 });
+      assert.equal(writer.dataBytes, bytes.length - 44);
+    }
+    writer.end();
+    await once(writer, 'finish');
+    assert.deepEqual(soxi(file), { rate: '48000', channels: '2', bits: '16', samples: '576' });
+  });
+
+  it('into a file, odd data gets its pad byte', async () => {
+    const file = path.join(dir, 'odd.wav');
+    await pipeline(Readable.from([Buffer.from([1, 2, 3])]), createWavWriter(file));
+    const bytes = fs.readFileSync(file);
+    assert.equal(bytes.length, 44 + 4);
+    assert.deepEqual(sizes(bytes), { riff: 40, data: 3 });
+  });
+
+  it('into a stream and into a named pipe: a streaming header, and soxi reads it from the pipe', needsSox, async () => {
+    // A Writable: sox reads the stream to its end through its standard input.
+    const sox = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
+    let report = '';
+    sox.stderr.on('data', (d) => (report += d));
+    await pipeline(Readable.from([frames(480), frames(480)]), createWavWriter(sox.stdin));
+    assert.equal((await once(sox, 'close'))[0], 0, report);
+    assert.match(report, /Samples read: +1920\n/);
+
+    // A path that is a pipe: nothing can be rewritten, so it streams too.
+    const fifo = path.join(dir, 'fifo');
+    execFileSync('mkfifo', [fifo]);
+    const reader = spawn('soxi', ['-c', fifo], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let channels = '';
+    reader.stdout.on('data', (d) => (channels += d));
+    // soxi leaves after the header: the rest may find the pipe closed.
+    await pipeline(Readable.from([frames(480)]), createWavWriter(fifo)).catch((error) => assert.equal(error.code, 'EPIPE'));
+    await once(reader, 'close');
+    assert.equal(channels.trim(), '2');
+
+    const collected = [];
+    const sink = new Writable({ write: (chunk, _e, cb) => cb(null, collected.push(chunk)) });
+    await pipeline(Readable.from([frames(1)]), createWavWriter(sink));
+    const bytes = Buffer.concat(collected);
+    assert.deepEqual(sizes(bytes), { riff: 0xffffffff, data: 0xffffffff });
+    assert.equal(bytes.length, 44 + 4);
+  });
+
+  it('a file cut by SIGINT, without any handler, is valid up to its last write', needsSox, async () => {
+    const file = path.join(dir, 'cut.wav');
+    const program = `
+      const sim = require(${JSON.stringify(path.join(root, 'sim'))});
+      const { openCaptureStream } = require(${JSON.stringify(path.join(root, 'lib', 'stream.js'))});
+      const { createWavWriter } = require(${JSON.stringify(path.join(root, 'lib', 'wav.js'))});
+      const { pipeline } = require('node:stream/promises');
+      sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
+      openCaptureStream(process.pid, { native: sim.addon }).then((stream) => pipeline(stream, createWavWriter(process.argv[1])));
+    `;
+    const child = spawn(process.execPath, ['-e', program, file], { stdio: 'inherit' });
+    while (!(fs.existsSync(file) && fs.statSync(file).size > 44 + 192000 / 2)) await sleep(10);
+    child.kill('SIGINT');
+    assert.deepEqual(await once(child, 'exit'), [null, 'SIGINT']);
+    const bytes = fs.readFileSync(file);
+    const { data } = sizes(bytes);
+    assert.ok(data > 0 && data <= bytes.length - 44 && data % 4 === 0, `data size ${data} in a file of ${bytes.length}`);
+    assert.equal(soxi(file).samples, String(data / 4));
+  });
+
+  it('emits the system\'s error for a file it cannot create', async () => {
+    const writer = createWavWriter(path.join(dir, 'missing', 'x.wav'));
+    const [error] = await once(writer, 'error');
+    assert.equal(error.code, 'ENOENT');
+  });
+});
