@@ -16,3 +16,6 @@ inline constexpr IID IID_IAudioCaptureClient = {
 // {72A22D78-CDE4-431D-B8CC-843A71199B6D}
 inline constexpr IID IID_IActivateAudioInterfaceAsyncOperation = {
     0x72A22D78, 0xCDE4, 0x431D, {0xB8, 0xCC, 0x84, 0x3A, 0x71, 0x19, 0x9B, 0x6D}};
+// {41D949AB-9862-444A-80F6-C261334DA5EB}
+inline constexpr IID IID_IActivateAudioInterfaceCompletionHandler = {
+    0x41D949AB, 0x9862, 0x444A, {0x80, 0xF6, 0xC2, 0x61, 0x33, 0x4D, 0xA5, 0xEB}};
