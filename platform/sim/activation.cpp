@@ -170,6 +170,14 @@ void deliverCompletion(std::unique_ptr<HandlerHold> hold, std::shared_ptr<Operat
     handler->Release();  // the engine's reference; dropped by reset() when never delivered
 }
 
+// The platform documents that the handler must be agile, and refuses others on older versions.
+bool isAgile(IActivateAudioInterfaceCompletionHandler* handler) {
+    void* agile = nullptr;
+    if (FAILED(handler->QueryInterface(kIidAgileObject, &agile)) || agile == nullptr) return false;
+    static_cast<IUnknown*>(agile)->Release();
+    return true;
+}
+
 // Begins the completion's thread; false when no thread can be had.
 bool scheduleCompletion(std::unique_ptr<HandlerHold> hold, std::shared_ptr<Operation> operation,
                         const Config& config) {
@@ -226,6 +234,7 @@ ActivateAudioInterfaceAsync(LPCWSTR path, REFIID riid, PROPVARIANT* params,
     }
     if (config.activation == Activation::kRefuse) return config.hresult;
     if (handler == nullptr || operation == nullptr) return E_POINTER;
+    if (!isAgile(handler)) return kIllegalMethodCall;
     std::unique_ptr<HandlerHold> hold;
     const HRESULT held = holdHandler(handler, hold);
     if (FAILED(held)) return held;

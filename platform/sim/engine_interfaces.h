@@ -32,6 +32,9 @@ inline constexpr IID kIidActivateOperation = {
 // {41D949AB-9862-444A-80F6-C261334DA5EB}
 inline constexpr IID kIidActivateCompletionHandler = {
     0x41D949AB, 0x9862, 0x444A, {0x80, 0xF6, 0xC2, 0x61, 0x33, 0x4D, 0xA5, 0xEB}};
+// {94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90}
+inline constexpr IID kIidAgileObject = {
+    0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
 
 // The slots of IAudioClient the add-on never calls: the platform's interface has them.
 struct AudioClientInterface : IAudioClient {
@@ -55,8 +58,12 @@ inline constexpr const IID& kIidAudioCaptureClient = IID_IAudioCaptureClient;
 inline constexpr const IID& kIidActivateOperation = IID_IActivateAudioInterfaceAsyncOperation;
 inline constexpr const IID& kIidActivateCompletionHandler =
     IID_IActivateAudioInterfaceCompletionHandler;
+inline constexpr const IID& kIidAgileObject = IID_IAgileObject;
 
 using AudioClientInterface = IAudioClient;
 #endif
+
+// What the platform answers, on its older versions, for a completion handler that is not agile.
+constexpr HRESULT kIllegalMethodCall = static_cast<HRESULT>(0x8000000Eu);  // E_ILLEGAL_METHOD_CALL
 
 }  // namespace sim

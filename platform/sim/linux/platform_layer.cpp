@@ -8,6 +8,7 @@
 
 #include "../engine_core.h"
 #include "../platform_hooks.h"
+#include "free_threaded_marshaler.h"
 
 // The engine's event object: what a HANDLE points at.
 struct HandleObject {
@@ -187,6 +188,11 @@ extern "C" {
 HRESULT WINAPI CoInitializeEx(LPVOID, DWORD) {
     record("CoInitializeEx");
     return S_OK;
+}
+
+HRESULT WINAPI CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
+    record("CoCreateFreeThreadedMarshaler");
+    return linux_layer::FreeThreadedMarshaler::create(outer, marshaler);
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
