@@ -129,3 +129,25 @@ test('a completion after the wait is released and never reaches a later capture'
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });
+
+// Threads and events are the engine's own, and can be made to fail, only where platform calls
+// reach it.
+const withOwnThreadsAndEvents = sim.platformCallsJournaled ? {} : { skip: "threads and events are the platform's own on this build" };
+
+test('a capture thread that cannot be created undoes the start, whatever the failure', withOwnThreadsAndEvents, () => {
+  for (const kind of ['system-error', 'bad-alloc']) {
+    freshEngine();
+    sim.failNext('thread:create', kind);
+    assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, 'CreateThread failed'), kind);
+    const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
+    assert.deepEqual(js.slice(js.indexOf('thread:create')), [
+      'thread:create',
+      'IAudioClient::Stop',
+      'IAudioCaptureClient::Release',
+      'IAudioClient::Release',
+      'CloseHandle',
+      'CloseHandle',
+    ], kind);
+    assertIdleAndRestartable();
+  }
+});
