@@ -10,10 +10,10 @@
 
 namespace {
 
-// The reference reading of an identifier: the text ends at a NUL; the field runs from the
-// first colon to the next one. No colon: no field.
+// The reference reading of an identifier: the field runs from the first colon to the next
+// one, wherever NULs are; strtoull then reads the field as C text, up to a NUL. No colon: no
+// field.
 bool referenceParse(std::string_view identifier, std::uint64_t& handle) {
-    identifier = identifier.substr(0, identifier.find('\0'));
     const std::size_t colon = identifier.find(':');
     if (colon == std::string_view::npos) return false;
     std::string_view rest = identifier.substr(colon + 1);

@@ -2,9 +2,18 @@
 #include <napi.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "sim_control.h"
+
+#ifdef _WIN32
+#include "control_windows.h"
+#else
+namespace {
+void addPlatformMembers(Napi::Env, Napi::Object) {}
+}  // namespace
+#endif
 
 namespace {
 
@@ -119,17 +128,38 @@ Napi::Value pushPackets(const Napi::CallbackInfo& info) {
     for (std::uint32_t i = 0; i < list.Length(); ++i) {
         packets.push_back(packetOf(env, list.Get(i).As<Napi::Object>()));
     }
-    try {
-        sim::pushPackets(std::move(packets));
-    } catch (const sim::NoCaptureClient& failure) {
-        throw Napi::Error::New(env, failure.what());
-    }
+    if (!sim::pushPackets(std::move(packets)))
+        throw Napi::Error::New(env, "no capture client is live");
     return env.Undefined();
+}
+
+[[noreturn]] void notOnThisBuild(Napi::Env env, const char* what) {
+    throw Napi::Error::New(
+        env, std::string(what) + ": not on this build, where they are the platform's own");
+}
+
+sim::ThreadFailure threadFailureNamed(Napi::Env env, Napi::Value kind) {
+    const std::string name = kind.IsUndefined() ? "system-error" : kind.ToString().Utf8Value();
+    if (name == "system-error") return sim::ThreadFailure::kSystemError;
+    if (name == "bad-alloc") return sim::ThreadFailure::kBadAlloc;
+    throw Napi::TypeError::New(
+        env, "failNext('thread:create', kind): kind is 'system-error' or 'bad-alloc'");
 }
 
 Napi::Value failNext(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const std::string op = info[0].ToString().Utf8Value();
+    if (op == "thread:create") {
+        if (!sim::failThreadCreation(threadFailureNamed(env, info[1])))
+            notOnThisBuild(env, "threads");
+        return env.Undefined();
+    }
+    if (op == "CreateEventA") {
+        const std::uint32_t nth = info.Length() > 1 ? info[1].As<Napi::Number>().Uint32Value() : 1;
+        if (nth == 0) throw Napi::RangeError::New(env, "failNext('CreateEventA', nth): nth >= 1");
+        if (!sim::failEventCreation(nth)) notOnThisBuild(env, "events");
+        return env.Undefined();
+    }
     const std::int32_t hresult =
         info.Length() > 1 ? hresultOf(info[1]) : static_cast<std::int32_t>(0x80004005u);
     if (op == "GetNextPacketSize") {
@@ -137,7 +167,9 @@ Napi::Value failNext(const Napi::CallbackInfo& info) {
     } else if (op == "GetBuffer") {
         sim::failNext(sim::CaptureOp::kGetBuffer, hresult);
     } else {
-        throw Napi::TypeError::New(env, "failNext: op is 'GetNextPacketSize' or 'GetBuffer'");
+        throw Napi::TypeError::New(env,
+                                   "failNext: op is 'GetNextPacketSize', 'GetBuffer', "
+                                   "'thread:create' or 'CreateEventA'");
     }
     return env.Undefined();
 }
@@ -151,7 +183,9 @@ Napi::Value addWindow(const Napi::CallbackInfo& info) {
     } else {
         handle = static_cast<std::uint64_t>(info[0].As<Napi::Number>().Int64Value());
     }
-    sim::addWindow(handle, info[1].As<Napi::Number>().Uint32Value());
+    if (!sim::addWindow(handle, info[1].As<Napi::Number>().Uint32Value())) {
+        notOnThisBuild(env, "windows");
+    }
     return env.Undefined();
 }
 
@@ -168,15 +202,20 @@ Napi::Value journal(const Napi::CallbackInfo& info) {
     return list;
 }
 
+Napi::Value countOrNull(Napi::Env env, const std::optional<std::int64_t>& count) {
+    if (!count) return env.Null();
+    return Napi::Number::New(env, static_cast<double>(*count));
+}
+
 Napi::Value live(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const sim::Live now = sim::live();
     Napi::Object result = Napi::Object::New(env);
-    result.Set("events", static_cast<double>(now.events));
+    result.Set("events", countOrNull(env, now.events));
     result.Set("audioClients", static_cast<double>(now.audioClients));
     result.Set("captureClients", static_cast<double>(now.captureClients));
     result.Set("operations", static_cast<double>(now.operations));
-    result.Set("threads", static_cast<double>(now.threads));
+    result.Set("threads", countOrNull(env, now.threads));
     return result;
 }
 
@@ -190,6 +229,7 @@ Napi::Value lastActivation(const Napi::CallbackInfo& info) {
     result.Set("vt", static_cast<double>(seen->vt));
     result.Set("params",
                Napi::Buffer<std::uint8_t>::Copy(env, seen->params.data(), seen->params.size()));
+    if (seen->apartment) result.Set("apartment", *seen->apartment);
     return result;
 }
 
@@ -241,6 +281,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     exports.Set("live", Napi::Function::New(env, live));
     exports.Set("lastActivation", Napi::Function::New(env, lastActivation));
     exports.Set("lastInitialize", Napi::Function::New(env, lastInitialize));
+    exports.Set("platformCallsJournaled", Napi::Boolean::New(env, sim::platformCallsJournaled()));
+    addPlatformMembers(env, exports);
     return exports;
 }
 

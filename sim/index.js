@@ -1,14 +1,11 @@
 'use strict';
-// Control surface of the simulated audio engine that the Linux test build of the add-on runs
-// on. `addon` is that build's exports object; the rest drives and observes the engine.
-const path = require('node:path');
+// Control surface of the simulated audio engine that the test builds of the add-on run on.
+// `addon` is the exports object of the module on that engine; the rest drives and observes the
+// engine. The layout (which files, where) is the platform's: see layout.js.
+const { controlPath, addonPath } = require('./layout');
 
-// VRIN_SIM_BUILD_DIR picks another build folder of the project (the sanitizer builds, for
-// example); only this test loader reads it, never the product module.
-const buildRoot = path.resolve(__dirname, '..', process.env.VRIN_SIM_BUILD_DIR || 'build');
-const buildDir = path.join(buildRoot, 'Release');
-const control = require(path.join(buildDir, 'sim', 'sim_control.node'));
-const addon = require(path.join(buildDir, 'sim', 'vrin_app_audio.node'));
+const control = require(controlPath);
+const addon = require(addonPath);
 
 const DRAIN_TIMEOUT_MS = 5000;
 
@@ -26,6 +23,9 @@ function drained() {
 
 module.exports = {
   addon,
+  // false where the add-on's events, waits, threads and windows are the platform's own
+  // (Windows): they are then neither journaled nor counted (null in live())
+  platformCallsJournaled: control.platformCallsJournaled,
   reset: control.reset,
   addWindow: control.addWindow,
   configure: control.configure,
@@ -39,4 +39,10 @@ module.exports = {
   live: control.live,
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,
+  // Windows only: the calling thread enters a single-threaded apartment; the process's open
+  // handles and threads
+  ...(control.enterSingleThreadedApartment && {
+    enterSingleThreadedApartment: control.enterSingleThreadedApartment,
+    processCounts: control.processCounts,
+  }),
 };

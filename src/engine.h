@@ -5,7 +5,7 @@
 //
 // Audio engine operations and what the add-on relies on:
 //   ActivateAudioInterfaceAsync        negative: not begun; else ActivateCompleted runs once,
-//                                      on an engine thread
+//                                      on an engine thread; the handler must be agile
 //   ...AsyncOperation::GetActivateResult  both outputs filled on success; interface may be null
 //   IAudioClient::Initialize           shared, kStreamFlags, kStreamBufferDuration, 0,
 //                                      kStreamFormat, null; negative: no stream
@@ -49,6 +49,12 @@ constexpr IID kIidUnknown = {
 // {41D949AB-9862-444A-80F6-C261334DA5EB}
 constexpr IID kIidActivateCompletionHandler = {
     0x41D949AB, 0x9862, 0x444A, {0x80, 0xF6, 0xC2, 0x61, 0x33, 0x4D, 0xA5, 0xEB}};
+// {94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90}
+constexpr IID kIidAgileObject = {
+    0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+// {00000003-0000-0000-C000-000000000046}
+constexpr IID kIidMarshal = {
+    0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {1CB9AD4C-DBFA-4C32-B178-C2F568A703B2}
 constexpr IID kIidAudioClient = {
     0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio_client.h"
+#include "free_threaded_marshaler.h"
 
 namespace pulse_engine {
 
@@ -47,6 +48,10 @@ extern "C" {
 
 HRESULT WINAPI CoInitializeEx(LPVOID, DWORD) {
     return S_OK;
+}
+
+HRESULT WINAPI CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
+    return linux_layer::FreeThreadedMarshaler::create(outer, marshaler);
 }
 
 HRESULT WINAPI

@@ -1,13 +1,22 @@
 // Control surface of the simulated audio engine: what tests use to inject behaviour, feed
-// packets and watch what the add-on asks of the platform.
+// packets and watch what the add-on asks of the platform. On Windows the engine is a DLL of its
+// own (mmdevapi.dll) and its callers are other modules, each with its own copy of the C++
+// runtime: no exception crosses this surface, failures are answered.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32) && defined(SIM_ENGINE_BUILD)
+#define SIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define SIM_API __declspec(dllimport)
+#else
+#define SIM_API __attribute__((visibility("default")))
+#endif
 
 namespace sim {
 
@@ -53,12 +62,14 @@ struct JournalEntry {
     Thread thread;
 };
 
+// Events and threads are empty where they are the platform's own (Windows): the engine cannot
+// count them there.
 struct Live {
-    std::int64_t events = 0;
+    std::optional<std::int64_t> events = 0;
     std::int64_t audioClients = 0;
     std::int64_t captureClients = 0;
     std::int64_t operations = 0;
-    std::int64_t threads = 0;
+    std::optional<std::int64_t> threads = 0;
 };
 
 struct ActivationRecord {
@@ -66,6 +77,9 @@ struct ActivationRecord {
     std::string iid;         // registry form, upper case
     std::uint16_t vt = 0;
     std::vector<std::uint8_t> params;
+    // Windows: the COM apartment of the calling thread ("mta", "sta", "main-sta", "neutral",
+    // "none"); empty on Linux.
+    std::optional<std::string> apartment;
 };
 
 struct InitializeRecord {
@@ -85,31 +99,40 @@ struct InitializeRecord {
 
 enum class CaptureOp { kGetNextPacketSize, kGetBuffer };
 
-struct NoCaptureClient : std::runtime_error {
-    NoCaptureClient() : std::runtime_error("no capture client is live") {}
-};
+// How the add-on's next thread creation fails (Linux, where the engine creates its threads).
+enum class ThreadFailure { kSystemError, kBadAlloc };
 
-void reset();
-void addWindow(std::uint64_t handle, std::uint32_t processId);
-void configure(const ConfigChange& change);
-// Queues the packets in the active capture client, then sets its samples event once.
-void pushPackets(std::vector<Packet> packets);
-void failNext(CaptureOp op, std::int32_t hresult);
-void signal();
+SIM_API void reset();
+// False where windows are the platform's own (Windows).
+SIM_API bool addWindow(std::uint64_t handle, std::uint32_t processId);
+SIM_API void configure(const ConfigChange& change);
+// Queues the packets in the active capture client, then sets its samples event once; false,
+// queueing nothing, when no capture client is live.
+SIM_API bool pushPackets(std::vector<Packet> packets);
+SIM_API void failNext(CaptureOp op, std::int32_t hresult);
+// The next thread the add-on creates fails so; false where its threads are the platform's own.
+SIM_API bool failThreadCreation(ThreadFailure failure);
+// The nth CreateEventA from now (1: the next) answers null; false where events are the
+// platform's own.
+SIM_API bool failEventCreation(unsigned nth);
+SIM_API void signal();
 // The queue is empty and the capture thread is back in its wait, or gone.
-bool drained();
-std::vector<JournalEntry> journal();
-Live live();
-std::optional<ActivationRecord> lastActivation();
-std::optional<InitializeRecord> lastInitialize();
+SIM_API bool drained();
+SIM_API std::vector<JournalEntry> journal();
+SIM_API Live live();
+SIM_API std::optional<ActivationRecord> lastActivation();
+SIM_API std::optional<InitializeRecord> lastInitialize();
+// True on Linux, where the add-on's events, waits, threads and window lookups reach the engine
+// and are journaled; false on Windows, where they are the platform's.
+SIM_API bool platformCallsJournaled();
 
-const char* threadName(Thread thread);
+SIM_API const char* threadName(Thread thread);
 
 // For benchmarks. When the engine last set a samples event (pushPackets, signal or the clock),
 // taken just before the set: the start of a packet's way to the reader.
-std::chrono::steady_clock::time_point lastSamplesEventSet();
+SIM_API std::chrono::steady_clock::time_point lastSamplesEventSet();
 // Whether platform calls go into the journal (on by default and after reset()); off keeps the
 // journal's own growth out of memory and CPU figures.
-void setJournaling(bool on);
+SIM_API void setJournaling(bool on);
 
 }  // namespace sim

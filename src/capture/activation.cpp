@@ -6,17 +6,26 @@ namespace vrin {
 
 ComPtr<ActivationHandler> ActivationHandler::create() {
     // The one object that dies through its own Release.
-    return ComPtr<ActivationHandler>(new ActivationHandler());
+    ComPtr<ActivationHandler> handler(new ActivationHandler());
+    // Without a marshaler (no memory) the handler is still agile; it only answers no IMarshal.
+    CoCreateFreeThreadedMarshaler(
+        static_cast<IActivateAudioInterfaceCompletionHandler*>(handler.get()),
+        handler->freeThreadedMarshaler_.put());
+    return handler;
 }
 
 ActivationHandler::ActivationHandler() : completedEvent_(UniqueEvent::createAutoReset()) {}
 
 HRESULT STDMETHODCALLTYPE ActivationHandler::QueryInterface(REFIID riid, void** ppvObject) {
     if (ppvObject == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, kIidUnknown) || IsEqualIID(riid, kIidActivateCompletionHandler)) {
+    if (IsEqualIID(riid, kIidUnknown) || IsEqualIID(riid, kIidActivateCompletionHandler) ||
+        IsEqualIID(riid, kIidAgileObject)) {
         *ppvObject = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
         AddRef();
         return S_OK;
+    }
+    if (IsEqualIID(riid, kIidMarshal) && freeThreadedMarshaler_) {
+        return freeThreadedMarshaler_->QueryInterface(riid, ppvObject);
     }
     *ppvObject = nullptr;
     return E_NOINTERFACE;

@@ -12,6 +12,9 @@ constexpr DWORD kActivationWaitMs = 3000;
 
 // The completion handler. Reference counted for real: the engine holds it from the begin of
 // an activation until its completion, which may come after the caller has stopped waiting.
+// Agile, as the platform requires: it aggregates the free-threaded marshaler, so the engine
+// calls it straight from its own thread even when the caller's thread is a single-threaded
+// apartment (Electron's main thread), which is blocked in the wait and could not take the call.
 class ActivationHandler final : public IActivateAudioInterfaceCompletionHandler {
 public:
     static ComPtr<ActivationHandler> create();
@@ -37,6 +40,7 @@ private:
     void recordOutcome(IActivateAudioInterfaceAsyncOperation* activateOperation) noexcept;
 
     std::atomic<ULONG> references_{1};
+    ComPtr<IUnknown> freeThreadedMarshaler_;  // the aggregated marshaler's own unknown
     UniqueEvent completedEvent_;
     HRESULT activateResult_ = E_FAIL;
     ComPtr<IAudioClient> audioClient_;

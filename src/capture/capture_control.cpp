@@ -1,7 +1,5 @@
 #include "capture_control.h"
 
-#include <system_error>
-
 #include "../samples/capture_thread.h"
 #include "../samples/sample_buffer.h"
 #include "activation.h"
@@ -71,8 +69,10 @@ StartFailure startWorker() {
     state.capturing.store(true);
     try {
         state.captureThread = engineStartThread(captureThreadMain);
-    } catch (const std::system_error&) {
-        // Without a worker nobody drains the stream: undo the start rather than run half of it.
+    } catch (...) {
+        // Refused by the system or out of memory alike: without a worker nobody drains the
+        // stream, so the start is undone rather than left half done (and every later start
+        // refused as "already capturing").
         state.running.store(false);
         state.capturing.store(false);
         state.audioClient->Stop();

@@ -13,12 +13,13 @@ bool isCSpace(char c) noexcept {
 }
 
 std::string_view handleField(std::string_view identifier) noexcept {
-    // The field is read as C text: a NUL ends it.
-    identifier = identifier.substr(0, identifier.find('\0'));
+    // The colons are looked for in the whole identifier, NULs included.
     const std::size_t colon = identifier.find(':');
     if (colon == std::string_view::npos) return {};
     std::string_view rest = identifier.substr(colon + 1);
-    return rest.substr(0, rest.find(':'));
+    std::string_view field = rest.substr(0, rest.find(':'));
+    // The field alone is read as C text: a NUL ends it.
+    return field.substr(0, field.find('\0'));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "capture_thread.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "../capture/capture_state.h"
 #include "sample_buffer.h"
@@ -34,6 +36,17 @@ void drainPendingPackets(IAudioCaptureClient* client) noexcept {
     } while (pendingFrames > 0);
 }
 
+// A wait that fails (no event could be made) returns at once: retried straight away it would
+// spin a core. Instead the thread rests as long as a timed-out wait would have lasted, looking
+// at `running` often enough that a stop is not held up.
+void restAfterFailedWait() noexcept {
+    constexpr auto kStep = std::chrono::milliseconds(kFailedWaitStepMs);
+    for (DWORD rested = 0; rested < kCaptureWaitMs && captureState.running.load();
+         rested += kFailedWaitStepMs) {
+        std::this_thread::sleep_for(kStep);
+    }
+}
+
 }  // namespace
 
 void captureThreadMain() noexcept {
@@ -43,7 +56,11 @@ void captureThreadMain() noexcept {
         const DWORD waited = WaitForSingleObject(state.samplesEvent.get(), kCaptureWaitMs);
         // Tested before the wait's result: nothing more is read once a stop has begun.
         if (!state.running.load()) return;
-        if (waited == WAIT_OBJECT_0) drainPendingPackets(state.captureClient.get());
+        if (waited == WAIT_OBJECT_0) {
+            drainPendingPackets(state.captureClient.get());
+        } else if (waited != WAIT_TIMEOUT) {
+            restAfterFailedWait();
+        }
     } while (state.running.load());
 }
 

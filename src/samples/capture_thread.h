@@ -6,6 +6,8 @@
 namespace vrin {
 
 constexpr DWORD kCaptureWaitMs = 200;
+// After a failed wait the thread rests kCaptureWaitMs in steps of this.
+constexpr DWORD kFailedWaitStepMs = 10;
 
 // Entry of captureState.captureThread. Absorbs every failure; returns once running is clear.
 void captureThreadMain() noexcept;

@@ -86,7 +86,7 @@ const IDENTIFIERS = [
   ['1 MB after the handle', `w:42:${'z'.repeat(MEGABYTE)}`, 4200],
   ['1 MB of NULs', '\u0000'.repeat(MEGABYTE), 0],
   ['NUL ending the handle', 'w:42\u00009:0', 4200],
-  ['NUL before the colon', 'w\u0000:42:0', 0],
+  ['NUL before the colon', 'w\u0000:42:0', 4200],
   ['lone high surrogate as the handle', 'w:\uD800:0', 0],
   ['lone low surrogate before the handle', '\uDC00:42:0', 4200],
   ['lone surrogate after the digits', 'w:42\uDFFF:0', 4200],

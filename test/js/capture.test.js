@@ -13,6 +13,7 @@ test('a start answers the format and makes its platform calls in order', () => {
   assert.deepEqual(js, [
     'CoInitializeEx',
     'CreateEventA',
+    'CoCreateFreeThreadedMarshaler',
     'ActivateAudioInterfaceAsync',
     'WaitForSingleObject',
     'IActivateAudioInterfaceAsyncOperation::Release',

@@ -129,3 +129,40 @@ test('a completion after the wait is released and never reaches a later capture'
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });
+
+// Threads and events are the engine's own, and can be made to fail, only where platform calls
+// reach it.
+const withOwnThreadsAndEvents = sim.platformCallsJournaled ? {} : { skip: "threads and events are the platform's own on this build" };
+
+test('a capture thread that cannot be created undoes the start, whatever the failure', withOwnThreadsAndEvents, () => {
+  for (const kind of ['system-error', 'bad-alloc']) {
+    freshEngine();
+    sim.failNext('thread:create', kind);
+    assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, 'CreateThread failed'), kind);
+    const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
+    assert.deepEqual(js.slice(js.indexOf('thread:create')), [
+      'thread:create',
+      'IAudioClient::Stop',
+      'IAudioCaptureClient::Release',
+      'IAudioClient::Release',
+      'CloseHandle',
+      'CloseHandle',
+    ], kind);
+    assertIdleAndRestartable();
+  }
+});
+
+test('without a samples event the worker rests after each failed wait, and still stops at once', withOwnThreadsAndEvents, async () => {
+  freshEngine();
+  sim.failNext('CreateEventA', 2); // the first is the handler's event, the second the samples event
+  assert.deepEqual(addon.startCapture(1), { sampleRate: 48000, channels: 2, bits: 16 });
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  const waits = ops(sim.journal().filter((entry) => entry.thread === 'capture')).filter((op) => op === 'WaitForSingleObject');
+  // Retried at once, a failing wait repeats thousands of times in this while; resting, a few.
+  assert.ok(waits.length >= 1 && waits.length <= 10, `${waits.length} waits in 600 ms`);
+  const started = Date.now();
+  addon.stopCapture();
+  assert.ok(Date.now() - started < 150, `stop took ${Date.now() - started} ms`);
+  assert.equal(addon.readSamples(), null);
+  assert.deepEqual(sim.live(), allZero);
+});

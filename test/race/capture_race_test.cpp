@@ -88,10 +88,8 @@ TEST_F(CaptureRace, StartStopAndReadFromManyThreadsKeepOneCapture) {
     std::thread feeder([&] {
         const std::vector<std::uint8_t> bytes(4 * 480, 0x11);
         while (feeding.load()) {
-            try {
-                sim::pushPackets({sim::Packet{bytes, 480, false}, sim::Packet{{}, 480, true}});
-            } catch (const sim::NoCaptureClient&) {
-            }
+            // Refused while no capture is live.
+            sim::pushPackets({sim::Packet{bytes, 480, false}, sim::Packet{{}, 480, true}});
             std::this_thread::sleep_for(200us);  // bounded: the queue must not outgrow memory
         }
     });

@@ -51,7 +51,13 @@ TEST(WindowHandle, ReadsTheSecondFieldLikeStrtoull) {
                      "2:0",
                      6),
          4},
-        {std::string("w\0:42:0", 7), std::nullopt},
+        // Only the handle field is cut at a NUL; the colons are found past one.
+        {std::string("w\0:42:0", 7), 42},
+        {std::string("\0\0:42", 5), 42},
+        {std::string("w:\0"
+                     "42:0",
+                     7),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parsed(c.identifier), c.handle) << '"' << c.identifier << '"';

@@ -177,8 +177,23 @@ protected:
     ~IActivateAudioInterfaceCompletionHandler() = default;
 };
 
+// Marks an object as callable from any thread; it adds no operation of its own.
+struct IAgileObject : IUnknown {
+protected:
+    ~IAgileObject() = default;
+};
+
+// COM's marshaling interface. Nothing here marshals across apartments, so only its identity
+// matters: the add-on hands out the free-threaded marshaler's, never calls it.
+struct IMarshal : IUnknown {
+protected:
+    ~IMarshal() = default;
+};
+
 extern "C" {
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+// The marshaler an agile object aggregates: the inner unknown, answering IMarshal for outer.
+HRESULT WINAPI CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarshal);
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCSTR lpName);
 BOOL WINAPI SetEvent(HANDLE hEvent);

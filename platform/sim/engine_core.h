@@ -1,0 +1,69 @@
+// The simulated engine's state and what its parts share. The engine is the same on both builds;
+// what differs (events the engine sets, how it holds a completion handler, what it can count)
+// sits behind platform_hooks.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine_interfaces.h"
+#include "sim_control.h"
+
+namespace sim {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Which kind of thread is calling: the add-on's JavaScript threads unless marked otherwise.
+extern thread_local Thread currentThread;
+
+struct Config {
+    Activation activation = Activation::kComplete;
+    HRESULT hresult = E_FAIL;
+    double lateMs = 3500;
+    double completionDelayMs = 0;
+    HRESULT initialize = S_OK;
+    HRESULT setEventHandle = S_OK;
+    HRESULT getService = S_OK;
+    HRESULT start = S_OK;
+    std::optional<Clock> clock;
+};
+
+class CaptureClient;
+
+// Engine-wide state. One mutex guards it; it is never held while calling into the add-on or
+// while blocking.
+struct Engine {
+    std::mutex mutex;
+    Config config;
+    std::vector<JournalEntry> journal;
+    std::unordered_map<void*, std::shared_ptr<void>> objects;  // COM objects with references
+    std::weak_ptr<CaptureClient> activeCaptureClient;
+    std::optional<HRESULT> failNextPacketSize;
+    std::optional<HRESULT> failGetBuffer;
+    std::optional<ActivationRecord> lastActivation;
+    std::optional<InitializeRecord> lastInitialize;
+    std::int64_t audioClientRefs = 0;
+    std::int64_t captureClientRefs = 0;
+    std::int64_t operationRefs = 0;
+    std::atomic<bool> journaling{true};
+    std::atomic<SteadyClock::rep> lastSamplesEventSet{0};
+};
+
+Engine& engine();
+void record(const char* op);
+Config configSnapshot();
+std::string iidText(const GUID& iid);
+
+// The activation's part of reset(): pending completions are dropped, their handlers released.
+void cancelCompletions();
+
+}  // namespace sim
