@@ -108,6 +108,26 @@ describe('the package with its Linux prebuild', { skip: process.arch !== 'x64' &
     assert.match(probe.stderr, /code: 'ERR_DLOPEN_FAILED'/);
   });
 
+  // The system's libpulse.so.0 hidden under an overlay in a private mount namespace (root only).
+  const canHideLibraries = process.getuid?.() === 0 && spawnSync('unshare', ['-m', 'true']).status === 0;
+  it('without libpulse.so.0 on the system, require names it and the package that provides it',
+    { skip: !canHideLibraries && 'hiding a system library needs root and unshare' }, () => {
+      const { project } = installInto('no-libpulse', ['--ignore-scripts']);
+      const cache = execFileSync('ldconfig', ['-p'], { encoding: 'utf8' });
+      const libpulse = /libpulse\.so\.0 \(libc6,x86-64\) => (\S+)/.exec(cache)?.[1];
+      assert.ok(libpulse, 'ldconfig does not list libpulse.so.0');
+      const overlay = path.join(dir, 'overlay');
+      for (const sub of ['upper', 'work']) fs.mkdirSync(path.join(overlay, sub), { recursive: true });
+      // A whiteout: the file is gone from the merged folder while ld.so's cache still names it.
+      execFileSync('mknod', [path.join(overlay, 'upper', path.basename(libpulse)), 'c', '0', '0']);
+      const folder = path.dirname(libpulse);
+      const script = `mount -t overlay overlay -o lowerdir=${folder},upperdir=${overlay}/upper,workdir=${overlay}/work ${folder}` +
+        ` && exec "${process.execPath}" -e "require('vrin-app-audio')"`;
+      const probe = spawnSync('unshare', ['-m', 'sh', '-c', script], { cwd: project, encoding: 'utf8' });
+      assert.notEqual(probe.status, 0);
+      assert.match(probe.stderr, /vrin-app-audio: cannot load \S+vrin_app_audio\.node: libpulse\.so\.0 is missing; .+install libpulse0/);
+    });
+
   it('the README names the glibc that the prebuild is checked against', () => {
     assert.match(fs.readFileSync(path.join(root, 'README.md'), 'utf8'), new RegExp(`glibc ${GLIBC_FLOOR.replace('.', '\\.')} or later`));
   });
