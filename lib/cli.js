@@ -105,6 +105,16 @@ function commandName(argv) {
 async function runCommand(argv, io) {
   const name = commandName(argv);
   const command = COMMANDS.find((c) => c.name === name);
+  try {
+    return await runNamedCommand(command, name, argv, io);
+  } catch (error) {
+    // A wrong command line points at the help of the command it was meant for.
+    if (error instanceof UsageError && command) error.helpCommand = `${NAME} ${command.name} --help`;
+    throw error;
+  }
+}
+
+async function runNamedCommand(command, name, argv, io) {
   const options = command ? { ...command.options, ...GLOBAL_OPTIONS } : EVERY_OPTION;
   const { values, positionals } = parseCommandLine(argv, options);
   if (values.help) {
@@ -130,7 +140,7 @@ async function main(argv, { stdout = process.stdout, stderr = process.stderr } =
     return await runCommand(argv, { stdout, stderr });
   } catch (error) {
     if (error instanceof UsageError) {
-      writeMessage(stderr, `${error.message} (see ${NAME} --help)`);
+      writeMessage(stderr, `${error.message} (see ${error.helpCommand || `${NAME} --help`})`);
       return 2;
     }
     writeMessage(stderr, error instanceof Failure ? error.message : `unexpected failure: ${error && error.stack}`);

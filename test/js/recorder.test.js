@@ -115,11 +115,12 @@ describe('vrin-app-audio: wrong command lines', () => {
     [['record', '--window', 'window:18446744073709551616:0', 'OUT'], /malformed --window/],
   ];
   for (const [args, message] of cases) {
-    it(`${JSON.stringify(args)} exits 2 with one line, its quotes balanced`, async () => {
+    it(`${JSON.stringify(args)} exits 2 with one line that points at the help, its quotes balanced`, async () => {
+      const helpFor = args[0] === 'record' ? 'vrin-app-audio record --help' : 'vrin-app-audio --help';
       const out = outFile();
       const { code, stderr, stdout } = await run([...args.map((a) => (a === 'OUT' ? out : a)), '--simulate']);
       assert.equal(code, 2);
-      assertOneLine(stderr, new RegExp(`^vrin-app-audio: .*${message.source}.*--help`));
+      assertOneLine(stderr, new RegExp(`^vrin-app-audio: .*${message.source}.*\\(see ${helpFor}\\)$`));
       assert.equal((stderr.match(/'/g) || []).length % 2, 0, 'balanced quotes');
       assert.equal(stdout.length, 0);
       assert.ok(!fs.existsSync(out), 'no file is written');
