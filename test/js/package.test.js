@@ -73,9 +73,9 @@ describe('npm pack', () => {
     files = new Set(packed.files.map((f) => f.path));
   });
 
-  it('carries every entry point that package.json names', () => {
+  it('carries every entry point that package.json names, and what a user reads', () => {
     const targets = [
-      manifest.main, manifest.types, ...Object.values(manifest.bin),
+      'README.md', 'LICENSE', 'CHANGELOG.md', manifest.main, manifest.types, ...Object.values(manifest.bin),
       ...Object.values(manifest.exports).flatMap((target) => (typeof target === 'string' ? [target] : Object.values(target))),
     ].map((file) => path.posix.normalize(file));
     for (const file of targets) assert.ok(files.has(file), `${file} is packed`);
