@@ -55,6 +55,15 @@ describe('package entry points', () => {
     });
   }
 
+  it('every error code is declared, recognised by isCaptureError, and in the README\'s table', () => {
+    const { isCaptureError } = require('vrin-app-audio/errors');
+    const declared = [...fs.readFileSync(path.join(root, 'lib', 'errors.d.ts'), 'utf8').matchAll(/^\s*\| '([A-Z_]+)'/gm)].map((m) => m[1]);
+    const documented = [...fs.readFileSync(path.join(root, 'README.md'), 'utf8').matchAll(/^\| `([A-Z_]+)` \|/gm)].map((m) => m[1]);
+    assert.ok(declared.includes('ERR_NO_SUCH_PROCESS'), 'the union is read');
+    assert.deepEqual([...documented].sort(), [...declared].sort());
+    for (const code of declared) assert.ok(isCaptureError(Object.assign(new Error('x'), { code })), code);
+  });
+
   it('vrin-app-audio/package.json is readable', () => {
     assert.equal(require('vrin-app-audio/package.json').version, manifest.version);
   });
