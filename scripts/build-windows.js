@@ -11,7 +11,8 @@ const root = path.join(__dirname, '..');
 const buildDir = path.join(root, 'build', 'win32-x64');
 const outDir = path.join(buildDir, 'Release');
 const prebuild = path.join(root, 'prebuilds', 'win32-x64', 'vrin_app_audio.node');
-const testTargets = ['vrin_app_audio_without_hook', 'vrin_test_helper'];
+const testTargets = ['vrin_app_audio_without_hook', 'vrin_test_helper', 'vrin_sim_engine',
+  'sim_control'];
 
 // A static mingw build imports Windows' own DLLs only: nothing of the toolchain's (libstdc++,
 // libgcc, libwinpthread), and node.exe only through delay loading, which is not listed here.
@@ -44,7 +45,8 @@ function checkModule(file) {
   return imports;
 }
 
-function buildWindows({ testTargets: withTestTargets = false } = {}) {
+// `module: false` leaves the shipped module alone and builds the test targets only.
+function buildWindows({ testTargets: withTestTargets = false, module = true } = {}) {
   for (const tool of ['cmake', 'x86_64-w64-mingw32-g++-posix', 'x86_64-w64-mingw32-dlltool',
     'x86_64-w64-mingw32-objdump']) {
     requireTool(tool);
@@ -59,8 +61,9 @@ function buildWindows({ testTargets: withTestTargets = false } = {}) {
     `-DNODE_ADDON_API_DIR=${path.dirname(require.resolve('node-addon-api/napi.h'))}`,
     `-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`,
   ]);
-  const targets = ['vrin_app_audio', ...(withTestTargets ? testTargets : [])];
+  const targets = [...(module ? ['vrin_app_audio'] : []), ...(withTestTargets ? testTargets : [])];
   run(['--build', buildDir, '--parallel', '--target', ...targets]);
+  if (!module) return;
 
   const built = path.join(outDir, 'vrin_app_audio.node');
   const imports = checkModule(built);

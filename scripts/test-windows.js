@@ -1,12 +1,15 @@
 'use strict';
-// Runs test/windows/*.test.js in the real Windows node.exe under Wine, against the
-// cross-built add-on. The Wine prefix and the Windows runtime live in build/wine.
+// Runs test/windows/*.test.js in the real Windows node.exe under Wine, against the shipped
+// module (prebuilds/win32-x64, never rebuilt here): as it is, on Wine's own audio engine, and
+// copied beside the simulated engine (mmdevapi.dll) for the capture suite. The Wine prefix and
+// the Windows runtime live in build/wine.
 //   node scripts/test-windows.js
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { buildWindows } = require('./build-windows');
+const { buildWindows, prebuild } = require('./build-windows');
+const { simDirFor } = require('../sim/layout');
 
 const root = path.resolve(__dirname, '..');
 const wineDir = path.join(root, 'build', 'wine');
@@ -19,8 +22,10 @@ const errorFile = path.join(wineDir, 'test-stderr.txt');
 
 function wineEnv() {
   const env = { ...process.env, WINEPREFIX: prefix, WINEARCH: 'win64', WINEDEBUG: '-all',
-    // No Mono or Gecko: nothing here needs them, and wineboot would look for them.
-    WINEDLLOVERRIDES: 'mscoree,mshtml=d' };
+    // No Mono or Gecko: nothing here needs them, and wineboot would look for them. mmdevapi
+    // from a module's own folder first: the simulated engine beside the copy in sim's folder; the
+    // shipped module in prebuilds/ has none beside it and gets Wine's.
+    WINEDLLOVERRIDES: 'mscoree,mshtml=d;mmdevapi=n,b' };
   // Headless: with no display Wine runs without a window driver, which the suite does not need.
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -77,6 +82,8 @@ function ensurePrefix() {
   const env = wineEnv();
   const quiet = { env, stdio: ['ignore', 'ignore', 'ignore'] };
   execFileSync('wineboot', ['-i'], quiet);
+  // winecfg can fail while wineboot's server is still settling the new prefix.
+  execFileSync('wineserver', ['-w'], { env });
   // Node 20 refuses to start on the older Windows versions a prefix could report.
   execFileSync('winecfg', ['-v', 'win10'], quiet);
   execFileSync('wineserver', ['-w'], { env });
@@ -87,7 +94,9 @@ function ensurePrefix() {
 function main() {
   for (const tool of ['wine', 'wineboot', 'winecfg', 'wineserver']) requireTool(tool, 'wine and wine64');
   const runtime = pinnedRuntime();
-  buildWindows({ testTargets: true });
+  if (!fs.existsSync(prebuild)) throw new Error(`${path.relative(root, prebuild)} is missing: npm run build:windows`);
+  buildWindows({ testTargets: true, module: false });
+  fs.copyFileSync(prebuild, path.join(simDirFor('win32'), 'vrin_app_audio.node'));
   const nodeExe = windowsNode(runtime);
   fs.mkdirSync(path.dirname(host), { recursive: true });
   fs.copyFileSync(nodeExe, host);

@@ -6,12 +6,17 @@
 // (the sanitizer builds, for example); only this loader reads it, never the product module.
 const path = require('node:path');
 
-const buildRoot = path.resolve(__dirname, '..', process.env.VRIN_SIM_BUILD_DIR || 'build');
-const simDir = process.platform === 'win32'
-  ? path.join(buildRoot, 'win32-x64', 'Release', 'sim')
-  : path.join(buildRoot, 'Release', 'sim');
+function simDirFor(platform) {
+  const buildRoot = path.resolve(__dirname, '..', process.env.VRIN_SIM_BUILD_DIR || 'build');
+  return platform === 'win32'
+    ? path.join(buildRoot, 'win32-x64', 'Release', 'sim')
+    : path.join(buildRoot, 'Release', 'sim');
+}
+
+const simDir = simDirFor(process.platform);
 
 module.exports = {
+  simDirFor,
   simDir,
   controlPath: path.join(simDir, 'sim_control.node'),
   addonPath: path.join(simDir, 'vrin_app_audio.node'),

@@ -36,6 +36,26 @@ public:
     virtual IActivateAudioInterfaceCompletionHandler* take() = 0;
 };
 
+// A plain counted reference, for handlers the engine calls straight from its own thread.
+class CountedHandlerHold final : public HandlerHold {
+public:
+    explicit CountedHandlerHold(IActivateAudioInterfaceCompletionHandler* handler)
+        : handler_(handler) {
+        handler_->AddRef();
+    }
+    ~CountedHandlerHold() override {
+        if (handler_ != nullptr) handler_->Release();
+    }
+    IActivateAudioInterfaceCompletionHandler* take() override {
+        IActivateAudioInterfaceCompletionHandler* taken = handler_;
+        handler_ = nullptr;
+        return taken;
+    }
+
+private:
+    IActivateAudioInterfaceCompletionHandler* handler_;
+};
+
 // On the thread that begins the activation.
 HRESULT holdHandler(IActivateAudioInterfaceCompletionHandler* handler,
                     std::unique_ptr<HandlerHold>& hold);

@@ -80,24 +80,6 @@ private:
     std::shared_ptr<HandleObject> event_;
 };
 
-// The engine keeps a plain counted reference.
-class CountedHandlerHold final : public HandlerHold {
-public:
-    explicit CountedHandlerHold(IActivateAudioInterfaceCompletionHandler* handler)
-        : handler_(handler) {
-        handler_->AddRef();
-    }
-    ~CountedHandlerHold() override {
-        if (handler_ != nullptr) handler_->Release();
-    }
-    IActivateAudioInterfaceCompletionHandler* take() override {
-        return std::exchange(handler_, nullptr);
-    }
-
-private:
-    IActivateAudioInterfaceCompletionHandler* handler_;
-};
-
 bool eventCreationFails() {
     std::lock_guard<std::mutex> lock(layer().mutex);
     if (layer().failEventIn == 0) return false;

@@ -1,0 +1,95 @@
+#include "control_windows.h"
+
+#include <windows.h>
+// windows.h first: these build on its types.
+#include <objbase.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Puts the calling thread in a single-threaded apartment, as Electron's main thread is;
+// answers CoInitializeEx's HRESULT. The apartment is never left.
+Napi::Value enterSingleThreadedApartment(const Napi::CallbackInfo& info) {
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    return Napi::Number::New(info.Env(), static_cast<std::int32_t>(result));
+}
+
+// NtQuerySystemInformation's SystemHandleInformation: one entry per open handle in the system.
+constexpr auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+struct SystemHandleEntry {
+    ULONG ownerProcessId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG grantedAccess;
+};
+struct SystemHandles {
+    ULONG count;
+    SystemHandleEntry entries[1];
+};
+
+// Wine answers 0 to GetProcessHandleCount; the system's handle table counts there too.
+std::int64_t countHandlesInSystemTable() {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status = NtQuerySystemInformation(
+            kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kInfoLengthMismatch) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (status < 0) return -1;
+        break;
+    }
+    const auto* table = reinterpret_cast<const SystemHandles*>(buffer.data());
+    const DWORD self = GetCurrentProcessId();
+    std::int64_t count = 0;
+    for (ULONG i = 0; i < table->count; ++i) {
+        if (table->entries[i].ownerProcessId == self) ++count;
+    }
+    return count;
+}
+
+std::int64_t processHandleCount() {
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+    return countHandlesInSystemTable();
+}
+
+std::int64_t processThreadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    std::int64_t count = 0;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// The process's open handles and its threads, as the system counts them.
+Napi::Value processCounts(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    Napi::Object counts = Napi::Object::New(env);
+    counts.Set("handles", static_cast<double>(processHandleCount()));
+    counts.Set("threads", static_cast<double>(processThreadCount()));
+    return counts;
+}
+
+}  // namespace
+
+void addPlatformMembers(Napi::Env env, Napi::Object exports) {
+    exports.Set("enterSingleThreadedApartment",
+                Napi::Function::New(env, enterSingleThreadedApartment));
+    exports.Set("processCounts", Napi::Function::New(env, processCounts));
+}
