@@ -1,8 +1,8 @@
 'use strict';
-// Runs test/windows/*.test.js in the real Windows node.exe under Wine, against the shipped
-// module (prebuilds/win32-x64, never rebuilt here): as it is, on Wine's own audio engine, and
-// copied beside the simulated engine (mmdevapi.dll) for the capture suite. The Wine prefix and
-// the Windows runtime live in build/wine.
+// Runs test/windows/*.test.js and test/js's capture suite in the real Windows node.exe under
+// Wine, against the shipped module (prebuilds/win32-x64, never rebuilt here): as it is, on
+// Wine's own audio engine, and copied beside the simulated engine (mmdevapi.dll) for the
+// capture suite. The Wine prefix and the Windows runtime live in build/wine.
 //   node scripts/test-windows.js
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -18,6 +18,9 @@ const prefixReady = path.join(prefix, '.vrin-prefix-ready');
 // Not named node.exe, and alone in its folder: the add-on must find Node-API through its hook.
 const host = path.join(wineDir, 'host', 'vrin-host.exe');
 const outputFile = path.join(wineDir, 'test-output.txt');
+// The capture suite of test/js, run here too on the simulated engine built for Windows.
+const sharedSuite = ['capture.test.js', 'failures.test.js', 'bad_input.test.js', 'worker_race.test.js',
+  'process_exit.test.js'];
 const errorFile = path.join(wineDir, 'test-stderr.txt');
 
 function wineEnv() {
@@ -103,14 +106,17 @@ function main() {
   ensurePrefix();
 
   const testDir = path.join(root, 'test', 'windows');
-  const files = fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort()
-    .map((f) => path.join('test', 'windows', f));
+  const files = [
+    ...fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort()
+      .map((f) => path.join('test', 'windows', f)),
+    ...sharedSuite.map((f) => path.join('test', 'js', f)),
+  ];
   // Windows node fails with EBADF when its stdout is a Unix pipe: it writes to files instead.
   const out = fs.openSync(outputFile, 'w');
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
   // A hung test ends at its own time-out, a hung Wine at the run's.
-  const result = spawnSync('wine', [host, '--test', '--test-timeout=60000', ...files],
+  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...files],
     { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
   fs.closeSync(out);
   fs.closeSync(err);

@@ -2,7 +2,7 @@
 // Every kind of JavaScript value for each function's argument: a clear answer, never a crash.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, freshEngine, allZero } = require('./helpers');
+const { sim, addon, freshEngine, counts, allZero, openWindow } = require('./helpers');
 
 // A proxy whose every trap throws: reading it in any way would surface as an exception.
 const hostileProxy = new Proxy({}, new Proxy({}, { get: () => () => { throw new Error('trap'); } }));
@@ -69,53 +69,66 @@ test('while capturing, bad input still answers "already capturing" and leaves th
   for (const [name, value] of NOT_NUMBERS) {
     assert.throws(() => addon.startCapture(value), { message: 'already capturing' }, name);
   }
-  assert.equal(sim.live().threads, 1);
+  assert.deepEqual(sim.live(), counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 }));
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });
 
 const MEGABYTE = 1 << 20;
 
-// identifier, answer (window 42 belongs to process 4200)
+// identifier of window h, whether it answers the window's process (else 0)
 const IDENTIFIERS = [
-  ['only colons', ':'.repeat(MEGABYTE), 0],
-  ['1 MB of digits', `w:${'9'.repeat(MEGABYTE)}:0`, 0],
-  ['1 MB of leading zeros', `w:${'0'.repeat(MEGABYTE)}42:0`, 4200],
-  ['1 MB of spaces before the handle', `w:${' '.repeat(MEGABYTE)}42:0`, 4200],
-  ['1 MB of text before the colon', `${'x'.repeat(MEGABYTE)}:42:0`, 4200],
-  ['1 MB after the handle', `w:42:${'z'.repeat(MEGABYTE)}`, 4200],
-  ['1 MB of NULs', '\u0000'.repeat(MEGABYTE), 0],
-  ['NUL ending the handle', 'w:42\u00009:0', 4200],
-  ['NUL before the colon', 'w\u0000:42:0', 4200],
-  ['lone high surrogate as the handle', 'w:\uD800:0', 0],
-  ['lone low surrogate before the handle', '\uDC00:42:0', 4200],
-  ['lone surrogate after the digits', 'w:42\uDFFF:0', 4200],
-  ['full-width digits', 'w:\uFF14\uFF12:0', 0],
-  ['non-breaking space before the digits', 'w:\u00A042:0', 0],
+  ['only colons', () => ':'.repeat(MEGABYTE), false],
+  ['1 MB of digits', () => `w:${'9'.repeat(MEGABYTE)}:0`, false],
+  ['1 MB of leading zeros', (h) => `w:${'0'.repeat(MEGABYTE)}${h}:0`, true],
+  ['1 MB of spaces before the handle', (h) => `w:${' '.repeat(MEGABYTE)}${h}:0`, true],
+  ['1 MB of text before the colon', (h) => `${'x'.repeat(MEGABYTE)}:${h}:0`, true],
+  ['1 MB after the handle', (h) => `w:${h}:${'z'.repeat(MEGABYTE)}`, true],
+  ['1 MB of NULs', () => '\u0000'.repeat(MEGABYTE), false],
+  ['NUL ending the handle', (h) => `w:${h}\u00009:0`, true],
+  ['NUL before the colon', (h) => `w\u0000:${h}:0`, true],
+  ['lone high surrogate as the handle', () => 'w:\uD800:0', false],
+  ['lone low surrogate before the handle', (h) => `\uDC00:${h}:0`, true],
+  ['lone surrogate after the digits', (h) => `w:${h}\uDFFF:0`, true],
+  ['full-width digits', (h) => `w:${[...h].map((d) => String.fromCharCode(0xff10 + Number(d))).join('')}:0`, false],
+  ['non-breaking space before the digits', (h) => `w:\u00A0${h}:0`, false],
 ];
 
-test('getProcessIdFromWindowId: huge and odd identifiers get an answer', () => {
-  for (const [name, identifier, answer] of IDENTIFIERS) {
+test('getProcessIdFromWindowId', async (t) => {
+  const window = await openWindow();
+  t.after(() => window.close());
+  const fresh = () => {
     freshEngine();
-    sim.addWindow(42n, 4200);
-    assert.equal(addon.getProcessIdFromWindowId(identifier), answer, name);
-  }
-});
+    window.add();
+  };
 
-test('getProcessIdFromWindowId answers 0 for every non-string, without coercing it', () => {
-  freshEngine();
-  sim.addWindow(42n, 4200);
-  const tricky = [
-    ...NOT_NUMBERS.map(([, value]) => value),
-    42,
-    NaN,
-    new String('w:42:0'),
-    { toString: () => 'w:42:0', valueOf: () => 'w:42:0' },
-    { [Symbol.toPrimitive]: () => 'w:42:0' },
-    new Proxy(new String('w:42:0'), {}),
-  ];
-  for (const value of tricky) assert.equal(addon.getProcessIdFromWindowId(value), 0);
-  assert.deepEqual(sim.journal(), []);
+  await t.test('huge and odd identifiers get an answer', () => {
+    for (const [name, identifier, answers] of IDENTIFIERS) {
+      fresh();
+      assert.equal(addon.getProcessIdFromWindowId(identifier(window.handle)), answers ? window.pid : 0, name);
+    }
+  });
+
+  await t.test('answers 0 for every non-string, without coercing it', () => {
+    fresh();
+    const id = `w:${window.handle}:0`;
+    const tricky = [
+      ...NOT_NUMBERS.map(([, value]) => value),
+      Number(window.handle),
+      NaN,
+      new String(id),
+      { toString: () => id, valueOf: () => id },
+      { [Symbol.toPrimitive]: () => id },
+      new Proxy(new String(id), {}),
+    ];
+    for (const value of tricky) assert.equal(addon.getProcessIdFromWindowId(value), 0);
+    assert.deepEqual(sim.journal(), []);
+  });
+
+  await t.test('survives being called with another receiver', () => {
+    fresh();
+    assert.equal(addon.getProcessIdFromWindowId.call(hostileProxy, `w:${window.handle}:0`), window.pid);
+  });
 });
 
 test('readSamples and stopCapture ignore whatever they are given, idle or capturing', () => {
@@ -136,8 +149,6 @@ test('readSamples and stopCapture ignore whatever they are given, idle or captur
 
 test('the functions survive being called as constructors or with another receiver', () => {
   freshEngine();
-  sim.addWindow(42n, 4200);
-  assert.equal(addon.getProcessIdFromWindowId.call(hostileProxy, 'w:42:0'), 4200);
   assert.doesNotThrow(() => new addon.readSamples());
   assert.throws(() => new addon.startCapture('x'), { message: 'pid required' });
   assert.doesNotThrow(() => Reflect.apply(addon.stopCapture, Symbol('this'), []));

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, freshEngine, countingFrames, samplesOf, ops, allZero } = require('./helpers');
+const { sim, addon, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero } = require('./helpers');
 
 test('a start answers the format and makes its platform calls in order', () => {
   freshEngine();
@@ -10,7 +10,7 @@ test('a start answers the format and makes its platform calls in order', () => {
   assert.deepEqual(format, { sampleRate: 48000, channels: 2, bits: 16 });
 
   const js = sim.journal().filter((entry) => entry.thread === 'js').map((entry) => entry.op);
-  assert.deepEqual(js, [
+  assert.deepEqual(js, journaled([
     'CoInitializeEx',
     'CreateEventA',
     'CoCreateFreeThreadedMarshaler',
@@ -24,7 +24,7 @@ test('a start answers the format and makes its platform calls in order', () => {
     'IAudioClient::Start',
     'thread:create',
     'CloseHandle',
-  ]);
+  ]));
   const engine = sim.journal().filter((entry) => entry.thread === 'engine').map((entry) => entry.op);
   assert.deepEqual(engine.slice(0, 2), ['ActivateCompleted', 'IActivateAudioInterfaceAsyncOperation::GetActivateResult']);
 
@@ -42,7 +42,7 @@ test('a start answers the format and makes its platform calls in order', () => {
     sessionGuid: null,
     format: { wFormatTag: 1, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 192000, nBlockAlign: 4, wBitsPerSample: 16, cbSize: 0 },
   });
-  assert.deepEqual(sim.live(), { events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  assert.deepEqual(sim.live(), counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 }));
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });
@@ -70,11 +70,13 @@ test('samples arrive in order and unchanged; several packets drain at one wake-u
   const samples = samplesOf(addon.readSamples());
   assert.deepEqual(samples, countingFrames(0, 963));
   assert.equal(addon.readSamples(), null);
-  // All three came out between two waits: one signalled wake-up.
-  const capture = sim.journal().filter((entry) => entry.thread === 'capture').map((entry) => entry.op);
-  const lastWake = capture.lastIndexOf('WaitForSingleObject', capture.length - 2);
-  assert.equal(capture.slice(lastWake).filter((op) => op === 'IAudioCaptureClient::GetBuffer').length, 3);
-  assert.ok(waitsBefore > 0);
+  if (sim.platformCallsJournaled) {
+    // All three came out between two waits: one signalled wake-up.
+    const capture = sim.journal().filter((entry) => entry.thread === 'capture').map((entry) => entry.op);
+    const lastWake = capture.lastIndexOf('WaitForSingleObject', capture.length - 2);
+    assert.equal(capture.slice(lastWake).filter((op) => op === 'IAudioCaptureClient::GetBuffer').length, 3);
+    assert.ok(waitsBefore > 0);
+  }
   addon.stopCapture();
 });
 
@@ -129,8 +131,9 @@ test('start, stop, start: nothing of the first capture comes back', async () => 
   await sim.drained();
   assert.deepEqual([...samplesOf(addon.readSamples())], [1, 1]);
   addon.stopCapture();
-  const creates = ops().filter((op) => op === 'thread:create').length;
-  assert.equal(creates, 2);
+  const starts = ops().filter((op) => op === 'IAudioClient::Start').length;
+  assert.equal(starts, 2);
+  if (sim.platformCallsJournaled) assert.equal(ops().filter((op) => op === 'thread:create').length, 2);
 });
 
 test('stopCapture wakes the waiting worker at once instead of waiting out its time-out', async () => {
@@ -142,8 +145,8 @@ test('stopCapture wakes the waiting worker at once instead of waiting out its ti
   const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
   assert.ok(elapsedMs < 100, `stop took ${elapsedMs} ms`);
   assert.deepEqual(sim.live(), allZero);
-  const tail = ops().slice(-6);
-  assert.deepEqual(tail, ['SetEvent', 'thread:join', 'IAudioClient::Stop', 'IAudioCaptureClient::Release', 'IAudioClient::Release', 'CloseHandle']);
+  const tail = journaled(['SetEvent', 'thread:join', 'IAudioClient::Stop', 'IAudioCaptureClient::Release', 'IAudioClient::Release', 'CloseHandle']);
+  assert.deepEqual(ops().slice(-tail.length), tail);
 });
 
 test('samples still unread at the stop are discarded', async () => {
@@ -164,10 +167,10 @@ test('capture-client failures are absorbed: the next signalled wake-up tries aga
     await sim.drained();
     sim.failNext(op, 0x88890001 | 0);
     sim.pushPackets([{ data: new Int16Array([1, 2]) }]);
-    // The worker gives up on this wake-up and goes back to its wait.
+    // The worker gives up on this wake-up and goes back to its wait, well within its 200 ms.
     const failed = `IAudioCaptureClient::${op}`;
     const calls = await captureCallsAfter(failed);
-    assert.equal(calls[0], 'WaitForSingleObject', `${op}: nothing more after the failure`);
+    assert.deepEqual(calls, journaled(['WaitForSingleObject']), `${op}: nothing more after the failure`);
     assert.equal(addon.readSamples(), null);
     sim.signal();
     await sim.drained();
@@ -176,14 +179,13 @@ test('capture-client failures are absorbed: the next signalled wake-up tries aga
   }
 });
 
-// The worker's calls after its first call of op, once it has made another one.
+// The worker's calls in the 50 ms after its first call of op.
 async function captureCallsAfter(op) {
-  for (;;) {
-    const calls = ops(sim.journal().filter((entry) => entry.thread === 'capture'));
-    const at = calls.indexOf(op);
-    if (at >= 0 && at + 1 < calls.length) return calls.slice(at + 1);
-    await new Promise((resolve) => setTimeout(resolve, 1));
-  }
+  const captureOps = () => ops(sim.journal().filter((entry) => entry.thread === 'capture'));
+  while (!captureOps().includes(op)) await new Promise((resolve) => setTimeout(resolve, 1));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const calls = captureOps();
+  return calls.slice(calls.indexOf(op) + 1);
 }
 
 test('the clock delivers a tone while the stream runs', async () => {

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, allZero } = require('./helpers');
+const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, journaled, counts, allZero, withPlatformCalls } = require('./helpers');
 
 function assertPlainError(error, message) {
   assert.equal(Object.getPrototypeOf(error), Error.prototype);
@@ -76,7 +76,7 @@ test('each refused start throws its message and leaves nothing held', () => {
     if (tail) {
       // Released once each, the capture client before the audio client; the events closed.
       const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
-      assert.deepEqual(js.slice(js.indexOf(tail[0])), tail, message);
+      assert.deepEqual(js.slice(js.indexOf(tail[0])), journaled(tail), message);
     }
     if (behaviour.activation === 'refuse') {
       assert.ok(!ops().includes('WaitForSingleObject'), 'a refused begin is not waited for');
@@ -105,7 +105,7 @@ test('a completion that never comes: "activate result failed" after the 3 s wait
   assert.ok(elapsed >= 2900 && elapsed < 8000, `waited ${elapsed} ms`);
   assert.ok(ops().includes('IActivateAudioInterfaceAsyncOperation::Release'));
   // Only the handler's event is left, kept by the engine's pending completion until reset.
-  assert.deepEqual(sim.live(), { ...allZero, events: 1 });
+  assert.deepEqual(sim.live(), counts({ ...allZero, events: 1 }));
   sim.reset();
   assertIdleAndRestartable();
 });
@@ -121,8 +121,8 @@ test('a completion after the wait is released and never reaches a later capture'
   sim.configure({ activation: 'complete' });
   addon.startCapture(2);
   await until(() => ops().includes('ActivateCompleted') && ops().filter((op) => op === 'ActivateCompleted').length === 2, 'the late completion');
-  await until(() => sim.live().events === 1, 'the late handler to go');
-  assert.deepEqual(sim.live(), { events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  const oneCapture = counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  await until(() => JSON.stringify(sim.live()) === JSON.stringify(oneCapture), 'the late handler to go');
   sim.pushPackets([{ data: new Int16Array([5, 6]) }]);
   await sim.drained();
   assert.deepEqual([...samplesOf(addon.readSamples())], [5, 6]);
@@ -132,9 +132,7 @@ test('a completion after the wait is released and never reaches a later capture'
 
 // Threads and events are the engine's own, and can be made to fail, only where platform calls
 // reach it.
-const withOwnThreadsAndEvents = sim.platformCallsJournaled ? {} : { skip: "threads and events are the platform's own on this build" };
-
-test('a capture thread that cannot be created undoes the start, whatever the failure', withOwnThreadsAndEvents, () => {
+test('a capture thread that cannot be created undoes the start, whatever the failure', withPlatformCalls, () => {
   for (const kind of ['system-error', 'bad-alloc']) {
     freshEngine();
     sim.failNext('thread:create', kind);
@@ -152,7 +150,7 @@ test('a capture thread that cannot be created undoes the start, whatever the fai
   }
 });
 
-test('without a samples event the worker rests after each failed wait, and still stops at once', withOwnThreadsAndEvents, async () => {
+test('without a samples event the worker rests after each failed wait, and still stops at once', withPlatformCalls, async () => {
   freshEngine();
   sim.failNext('CreateEventA', 2); // the first is the handler's event, the second the samples event
   assert.deepEqual(addon.startCapture(1), { sampleRate: 48000, channels: 2, bits: 16 });

@@ -25,6 +25,50 @@ function ops(entries = sim.journal()) {
   return entries.map((entry) => entry.op);
 }
 
-const allZero = { events: 0, audioClients: 0, captureClients: 0, operations: 0, threads: 0 };
+// Where the add-on's events, waits, threads and window lookups are the platform's own
+// (sim.platformCallsJournaled false), the engine neither journals nor counts them. Expected
+// journals then leave those calls out, and expected counts hold null where live() does.
+const PLATFORM_OPS = new Set([
+  'CoInitializeEx',
+  'CoCreateFreeThreadedMarshaler',
+  'CreateEventA',
+  'SetEvent',
+  'WaitForSingleObject',
+  'CloseHandle',
+  'GetWindowThreadProcessId',
+  'thread:create',
+  'thread:join',
+]);
 
-module.exports = { sim, addon, E_FAIL, freshEngine, countingFrames, samplesOf, ops, allZero };
+function journaled(expectedOps) {
+  return sim.platformCallsJournaled ? expectedOps : expectedOps.filter((op) => !PLATFORM_OPS.has(op));
+}
+
+const uncounted = Object.entries(sim.live()).filter(([, count]) => count === null).map(([name]) => name);
+
+function counts(expected) {
+  const comparable = { ...expected };
+  for (const name of uncounted) comparable[name] = null;
+  return comparable;
+}
+
+const allZero = counts({ events: 0, audioClients: 0, captureClients: 0, operations: 0, threads: 0 });
+
+// For a test whose point is a platform call only the engine of the Linux build sees or fails.
+const withPlatformCalls = sim.platformCallsJournaled ? {} : { skip: "events, waits and threads are the platform's own on this build" };
+
+// A window of another process, for getProcessIdFromWindowId: the engine's own where it keeps
+// windows (add() it again after each reset), else a real one of a helper process.
+async function openWindow() {
+  if (sim.platformCallsJournaled) {
+    const add = () => sim.addWindow(42n, 4200);
+    add();
+    return { handle: '42', pid: 4200, add, close: async () => {} };
+  }
+  const { startWindowProcess, stopWindowProcess } = require('../windows/support');
+  const { child, hwnd, pid } = await startWindowProcess();
+  return { handle: hwnd, pid, add: () => {}, close: () => stopWindowProcess(child) };
+}
+
+module.exports = { sim, addon, E_FAIL, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero, withPlatformCalls,
+  openWindow };

@@ -5,14 +5,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { allZero } = require('./helpers');
 
 const simPath = path.join(__dirname, '..', '..', 'sim');
 const HANG_LIMIT_MS = 60_000; // far beyond any design bound: only a hang reaches it
 
 // The engine's control add-on alone, so that a child's main thread loads the add-on only when
 // its program asks for it (loadAddon), and a worker can be the only one to have loaded it.
-const controlPath = path.resolve(
-  __dirname, '..', '..', process.env.VRIN_SIM_BUILD_DIR || 'build', 'Release', 'sim', 'sim_control.node');
+const { controlPath } = require('../../sim/layout');
 
 // Prelude of every child: the engine, a running clock, and report(), which prints what the
 // add-on still holds once the engine's own completion threads are joined.
@@ -96,7 +96,7 @@ const CASES = [
   ],
 ];
 
-const NOTHING_HELD = { events: 0, audioClients: 0, captureClients: 0, operations: 0, threads: 0 };
+const NOTHING_HELD = allZero;
 
 for (const [name, program, code, reports] of CASES) {
   test(`ending by ${name}: exit code ${code}, no abort, no hang`, () => {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { sim, addon, freshEngine, allZero } = require('./helpers');
+const { sim, addon, freshEngine, counts, allZero } = require('./helpers');
 
 const WORKERS = 4;
 const ROUNDS = 300;
@@ -109,7 +109,7 @@ test('workers terminated at random moments of the race leave nothing behind', as
     await Promise.all(racers.map(({ result }) => result));
     // Each capture was started by one of the workers, whose end stopped it.
     const { audioClients, captureClients, threads } = sim.live();
-    assert.deepEqual({ audioClients, captureClients, threads }, { audioClients: 0, captureClients: 0, threads: 0 }, `wave ${wave}`);
+    assert.deepEqual(counts({ audioClients, captureClients, threads }), counts({ audioClients: 0, captureClients: 0, threads: 0 }), `wave ${wave}`);
     assertOneCaptureAtATime();
     settle();
     assert.deepEqual(sim.live(), allZero, `wave ${wave}`);
