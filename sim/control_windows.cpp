@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine_interfaces.h"
+
 namespace {
 
 // Puts the calling thread in a single-threaded apartment, as Electron's main thread is;
@@ -16,6 +18,46 @@ namespace {
 Napi::Value enterSingleThreadedApartment(const Napi::CallbackInfo& info) {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     return Napi::Number::New(info.Env(), static_cast<std::int32_t>(result));
+}
+
+// A completion handler that answers IUnknown and its own interface only: not agile.
+class PlainHandler final : public IActivateAudioInterfaceCompletionHandler {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, sim::kIidUnknown) ||
+            IsEqualIID(riid, sim::kIidActivateCompletionHandler)) {
+            *ppv = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    HRESULT STDMETHODCALLTYPE ActivateCompleted(IActivateAudioInterfaceAsyncOperation*) override {
+        return S_OK;
+    }
+    ULONG references() const { return references_; }
+
+private:
+    ULONG references_ = 1;
+};
+
+// The engine's answer to an activation begun with a handler that is not agile. The handler
+// lives on this stack: an engine that kept a reference would be caught by the count.
+Napi::Value activateWithPlainHandler(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    PlainHandler handler;
+    IActivateAudioInterfaceAsyncOperation* operation = nullptr;
+    const HRESULT result = ActivateAudioInterfaceAsync(
+        L"VAD\\Process_Loopback", sim::kIidAudioClient, nullptr, &handler, &operation);
+    if (operation != nullptr) operation->Release();
+    if (handler.references() != 1) {
+        throw Napi::Error::New(env, "the engine kept a reference on a handler it refused");
+    }
+    return Napi::Number::New(env, static_cast<std::int32_t>(result));
 }
 
 // NtQuerySystemInformation's SystemHandleInformation: one entry per open handle in the system.
@@ -92,4 +134,5 @@ void addPlatformMembers(Napi::Env env, Napi::Object exports) {
     exports.Set("enterSingleThreadedApartment",
                 Napi::Function::New(env, enterSingleThreadedApartment));
     exports.Set("processCounts", Napi::Function::New(env, processCounts));
+    exports.Set("activateWithPlainHandler", Napi::Function::New(env, activateWithPlainHandler));
 }

@@ -40,9 +40,10 @@ module.exports = {
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,
   // Windows only: the calling thread enters a single-threaded apartment; the process's open
-  // handles and threads
+  // handles and threads; the engine's answer to a completion handler that is not agile
   ...(control.enterSingleThreadedApartment && {
     enterSingleThreadedApartment: control.enterSingleThreadedApartment,
     processCounts: control.processCounts,
+    activateWithPlainHandler: control.activateWithPlainHandler,
   }),
 };
