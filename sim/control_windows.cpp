@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine_interfaces.h"
@@ -59,6 +60,49 @@ Napi::Value activateWithPlainHandler(const Napi::CallbackInfo& info) {
     }
     return Napi::Number::New(env, static_cast<std::int32_t>(result));
 }
+
+// The vtable slot a call of `method` goes through, as the compiler lays it out from the
+// platform's headers (the module's calls and the engine's objects alike). In the Itanium C++
+// ABI that mingw-w64 follows, a pointer to a virtual member function holds 1 + the slot's byte
+// offset; -1 for a method that is not virtual.
+template <typename Method>
+std::int64_t slotOf(Method method) {
+    static_assert(sizeof(Method) == 2 * sizeof(std::uintptr_t), "Itanium member pointer");
+    std::uintptr_t words[2];
+    std::memcpy(words, &method, sizeof words);
+    if ((words[0] & 1) == 0) return -1;
+    return static_cast<std::int64_t>((words[0] - 1) / sizeof(void*));
+}
+
+#define VRIN_SLOT(Interface, Method) \
+    { #Interface "::" #Method, slotOf(&Interface::Method) }
+
+// Every interface method the module calls or implements, with the slot its call uses.
+Napi::Value interfaceSlots(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    using QueryInterfaceMethod = HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**);
+    const std::pair<const char*, std::int64_t> slots[] = {
+        {"IUnknown::QueryInterface",
+         slotOf(static_cast<QueryInterfaceMethod>(&IUnknown::QueryInterface))},
+        VRIN_SLOT(IUnknown, AddRef),
+        VRIN_SLOT(IUnknown, Release),
+        VRIN_SLOT(IActivateAudioInterfaceAsyncOperation, GetActivateResult),
+        VRIN_SLOT(IActivateAudioInterfaceCompletionHandler, ActivateCompleted),
+        VRIN_SLOT(IAudioClient, Initialize),
+        VRIN_SLOT(IAudioClient, Start),
+        VRIN_SLOT(IAudioClient, Stop),
+        VRIN_SLOT(IAudioClient, SetEventHandle),
+        VRIN_SLOT(IAudioClient, GetService),
+        VRIN_SLOT(IAudioCaptureClient, GetBuffer),
+        VRIN_SLOT(IAudioCaptureClient, ReleaseBuffer),
+        VRIN_SLOT(IAudioCaptureClient, GetNextPacketSize),
+    };
+    Napi::Object table = Napi::Object::New(env);
+    for (const auto& [name, slot] : slots) table.Set(name, static_cast<double>(slot));
+    return table;
+}
+
+#undef VRIN_SLOT
 
 // NtQuerySystemInformation's SystemHandleInformation: one entry per open handle in the system.
 constexpr auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
@@ -135,4 +179,5 @@ void addPlatformMembers(Napi::Env env, Napi::Object exports) {
                 Napi::Function::New(env, enterSingleThreadedApartment));
     exports.Set("processCounts", Napi::Function::New(env, processCounts));
     exports.Set("activateWithPlainHandler", Napi::Function::New(env, activateWithPlainHandler));
+    exports.Set("interfaceSlots", Napi::Function::New(env, interfaceSlots));
 }

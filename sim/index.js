@@ -40,10 +40,12 @@ module.exports = {
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,
   // Windows only: the calling thread enters a single-threaded apartment; the process's open
-  // handles and threads; the engine's answer to a completion handler that is not agile
+  // handles and threads; the engine's answer to a completion handler that is not agile; the
+  // vtable slot of each interface method the module calls, as the headers lay them out
   ...(control.enterSingleThreadedApartment && {
     enterSingleThreadedApartment: control.enterSingleThreadedApartment,
     processCounts: control.processCounts,
     activateWithPlainHandler: control.activateWithPlainHandler,
+    interfaceSlots: control.interfaceSlots,
   }),
 };
