@@ -45,8 +45,21 @@ function checkModule(file) {
   return imports;
 }
 
-// `module: false` leaves the shipped module alone and builds the test targets only.
-function buildWindows({ testTargets: withTestTargets = false, module = true } = {}) {
+// The simulated engine stands in for the system's mmdevapi.dll only if it exports what the
+// module imports from there, and its control add-on reaches the same engine only through it.
+function checkSimEngine() {
+  const simDir = path.join(outDir, 'sim');
+  const engine = peNames(path.join(simDir, 'mmdevapi.dll'));
+  if (!engine.exports.includes('ActivateAudioInterfaceAsync')) {
+    throw new Error('sim/mmdevapi.dll does not export ActivateAudioInterfaceAsync');
+  }
+  const control = peNames(path.join(simDir, 'sim_control.node'));
+  if (!control.imports.some((dll) => dll.toLowerCase() === 'mmdevapi.dll')) {
+    throw new Error('sim/sim_control.node does not import the engine (mmdevapi.dll)');
+  }
+}
+
+function buildWindows({ testTargets: withTestTargets = false } = {}) {
   for (const tool of ['cmake', 'x86_64-w64-mingw32-g++-posix', 'x86_64-w64-mingw32-dlltool',
     'x86_64-w64-mingw32-objdump']) {
     requireTool(tool);
@@ -61,9 +74,10 @@ function buildWindows({ testTargets: withTestTargets = false, module = true } = 
     `-DNODE_ADDON_API_DIR=${path.dirname(require.resolve('node-addon-api/napi.h'))}`,
     `-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`,
   ]);
-  const targets = [...(module ? ['vrin_app_audio'] : []), ...(withTestTargets ? testTargets : [])];
+  const targets = ['vrin_app_audio', ...(withTestTargets ? testTargets : [])];
   run(['--build', buildDir, '--parallel', '--target', ...targets]);
-  if (!module) return;
+
+  if (withTestTargets) checkSimEngine();
 
   const built = path.join(outDir, 'vrin_app_audio.node');
   const imports = checkModule(built);

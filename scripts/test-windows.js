@@ -1,8 +1,8 @@
 'use strict';
 // Runs test/windows/*.test.js and test/js's capture suite in the real Windows node.exe under
-// Wine, against the shipped module (prebuilds/win32-x64, never rebuilt here): as it is, on
-// Wine's own audio engine, and copied beside the simulated engine (mmdevapi.dll) for the
-// capture suite. The Wine prefix and the Windows runtime live in build/wine.
+// Wine, against the shipped module (prebuilds/win32-x64, as build:windows makes it; no other
+// build of it): as it is, on Wine's own audio engine, and copied beside the simulated engine
+// (mmdevapi.dll) for the capture suite. The Wine prefix and the Windows runtime live in build/wine.
 //   node scripts/test-windows.js
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -97,8 +97,8 @@ function ensurePrefix() {
 function main() {
   for (const tool of ['wine', 'wineboot', 'winecfg', 'wineserver']) requireTool(tool, 'wine and wine64');
   const runtime = pinnedRuntime();
-  if (!fs.existsSync(prebuild)) throw new Error(`${path.relative(root, prebuild)} is missing: npm run build:windows`);
-  buildWindows({ testTargets: true, module: false });
+  // The shipped module, made as build:windows makes it, and the very same file beside the engine.
+  buildWindows({ testTargets: true });
   fs.copyFileSync(prebuild, path.join(simDirFor('win32'), 'vrin_app_audio.node'));
   const nodeExe = windowsNode(runtime);
   fs.mkdirSync(path.dirname(host), { recursive: true });
