@@ -2,7 +2,7 @@
 // Every kind of JavaScript value for each function's argument: a clear answer, never a crash.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, freshEngine, counts, allZero, openWindow } = require('./helpers');
+const { sim, addon, freshEngine, counts, allZero, settledLive, openWindow } = require('./helpers');
 
 // A proxy whose every trap throws: reading it in any way would surface as an exception.
 const hostileProxy = new Proxy({}, new Proxy({}, { get: () => () => { throw new Error('trap'); } }));
@@ -63,13 +63,14 @@ test('startCapture takes any number as the target process id modulo 2^32', () =>
   }
 });
 
-test('while capturing, bad input still answers "already capturing" and leaves the capture running', () => {
+test('while capturing, bad input still answers "already capturing" and leaves the capture running', async () => {
   freshEngine();
   addon.startCapture(1);
   for (const [name, value] of NOT_NUMBERS) {
     assert.throws(() => addon.startCapture(value), { message: 'already capturing' }, name);
   }
-  assert.deepEqual(sim.live(), counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 }));
+  const capturing = counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  assert.deepEqual(await settledLive(capturing), capturing);
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });

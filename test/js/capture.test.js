@@ -1,9 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero } = require('./helpers');
+const { sim, addon, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero, settledLive } = require('./helpers');
 
-test('a start answers the format and makes its platform calls in order', () => {
+test('a start answers the format and makes its platform calls in order', async () => {
   freshEngine();
   const format = addon.startCapture(1234);
   assert.deepEqual(Object.keys(format), ['sampleRate', 'channels', 'bits']);
@@ -42,7 +42,9 @@ test('a start answers the format and makes its platform calls in order', () => {
     sessionGuid: null,
     format: { wFormatTag: 1, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 192000, nBlockAlign: 4, wBitsPerSample: 16, cbSize: 0 },
   });
-  assert.deepEqual(sim.live(), counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 }));
+  // The handler's event goes with the handler, which the engine lets go of just after its completion.
+  const capturing = counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  assert.deepEqual(await settledLive(capturing), capturing);
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, journaled, counts, allZero, withPlatformCalls } = require('./helpers');
+const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, journaled, counts, allZero, withPlatformCalls, settledLive } = require('./helpers');
 
 function assertPlainError(error, message) {
   assert.equal(Object.getPrototypeOf(error), Error.prototype);
@@ -10,8 +10,8 @@ function assertPlainError(error, message) {
   return true;
 }
 
-function assertIdleAndRestartable() {
-  assert.deepEqual(sim.live(), allZero);
+async function assertIdleAndRestartable() {
+  assert.deepEqual(await settledLive(allZero), allZero);
   assert.equal(addon.readSamples(), null);
   const before = sim.journal().length;
   addon.stopCapture();
@@ -68,7 +68,7 @@ const REFUSALS = [
   ],
 ];
 
-test('each refused start throws its message and leaves nothing held', () => {
+test('each refused start throws its message and leaves nothing held', async () => {
   for (const [behaviour, message, tail] of REFUSALS) {
     freshEngine();
     sim.configure(behaviour);
@@ -82,7 +82,7 @@ test('each refused start throws its message and leaves nothing held', () => {
       assert.ok(!ops().includes('WaitForSingleObject'), 'a refused begin is not waited for');
       assert.ok(!ops().includes('IActivateAudioInterfaceAsyncOperation::Release'));
     }
-    assertIdleAndRestartable();
+    await assertIdleAndRestartable();
   }
 });
 
@@ -96,7 +96,7 @@ test('SetEventHandle failing does not stop the start; S_FALSE counts as success'
   }
 });
 
-test('a completion that never comes: "activate result failed" after the 3 s wait', () => {
+test('a completion that never comes: "activate result failed" after the 3 s wait', async () => {
   freshEngine();
   sim.configure({ activation: 'never' });
   const started = Date.now();
@@ -107,7 +107,7 @@ test('a completion that never comes: "activate result failed" after the 3 s wait
   // Only the handler's event is left, kept by the engine's pending completion until reset.
   assert.deepEqual(sim.live(), counts({ ...allZero, events: 1 }));
   sim.reset();
-  assertIdleAndRestartable();
+  await assertIdleAndRestartable();
 });
 
 test('a completion after the wait is released and never reaches a later capture', async () => {
@@ -132,7 +132,7 @@ test('a completion after the wait is released and never reaches a later capture'
 
 // Threads and events are the engine's own, and can be made to fail, only where platform calls
 // reach it.
-test('a capture thread that cannot be created undoes the start, whatever the failure', withPlatformCalls, () => {
+test('a capture thread that cannot be created undoes the start, whatever the failure', withPlatformCalls, async () => {
   for (const kind of ['system-error', 'bad-alloc']) {
     freshEngine();
     sim.failNext('thread:create', kind);
@@ -146,7 +146,7 @@ test('a capture thread that cannot be created undoes the start, whatever the fai
       'CloseHandle',
       'CloseHandle',
     ], kind);
-    assertIdleAndRestartable();
+    await assertIdleAndRestartable();
   }
 });
 

@@ -1,4 +1,5 @@
 'use strict';
+const { isDeepStrictEqual } = require('node:util');
 const sim = require('../../sim');
 
 const { addon } = sim;
@@ -54,6 +55,16 @@ function counts(expected) {
 
 const allZero = counts({ events: 0, audioClients: 0, captureClients: 0, operations: 0, threads: 0 });
 
+// live() once it equals `expected`, or after 2 s. After a completion has been delivered the
+// engine lets go of the handler a moment later, and the handler's event can go with it then.
+async function settledLive(expected) {
+  const deadline = Date.now() + 2000;
+  while (!isDeepStrictEqual(sim.live(), expected) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  return sim.live();
+}
+
 // For a test whose point is a platform call only the engine of the Linux build sees or fails.
 const withPlatformCalls = sim.platformCallsJournaled ? {} : { skip: "events, waits and threads are the platform's own on this build" };
 
@@ -71,4 +82,4 @@ async function openWindow() {
 }
 
 module.exports = { sim, addon, E_FAIL, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero, withPlatformCalls,
-  openWindow };
+  settledLive, openWindow };
