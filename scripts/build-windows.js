@@ -1,6 +1,6 @@
 'use strict';
-// Cross-builds the add-on for 64-bit Windows with mingw-w64, checks what it imports and
-// exports, and puts it in prebuilds/win32-x64.
+// Cross-builds the add-on and its session-listing module for 64-bit Windows with mingw-w64,
+// checks what each imports and exports, and puts them in prebuilds/win32-x64.
 //   node scripts/build-windows.js [--test-targets]
 // --test-targets also builds what the Windows suite needs besides the add-on.
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -10,7 +10,10 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const buildDir = path.join(root, 'build', 'win32-x64');
 const outDir = path.join(buildDir, 'Release');
-const prebuild = path.join(root, 'prebuilds', 'win32-x64', 'vrin_app_audio.node');
+const prebuildDir = path.join(root, 'prebuilds', 'win32-x64');
+const prebuild = path.join(prebuildDir, 'vrin_app_audio.node');
+// The modules the package carries.
+const shipped = ['vrin_app_audio', 'vrin_app_sessions'];
 const testTargets = ['vrin_app_audio_without_hook', 'vrin_test_helper', 'vrin_sim_engine',
   'sim_control'];
 
@@ -74,19 +77,22 @@ function buildWindows({ testTargets: withTestTargets = false } = {}) {
     `-DNODE_ADDON_API_DIR=${path.dirname(require.resolve('node-addon-api/napi.h'))}`,
     `-DNODE_API_DEF=${require('node-api-headers').def_paths.node_api_def}`,
   ]);
-  const targets = ['vrin_app_audio', ...(withTestTargets ? testTargets : [])];
+  const targets = [...shipped, ...(withTestTargets ? testTargets : [])];
   run(['--build', buildDir, '--parallel', '--target', ...targets]);
 
   if (withTestTargets) checkSimEngine();
 
-  const built = path.join(outDir, 'vrin_app_audio.node');
-  const imports = checkModule(built);
-  fs.mkdirSync(path.dirname(prebuild), { recursive: true });
-  fs.copyFileSync(built, prebuild);
-  console.log(`${path.relative(root, prebuild)}: imports ${imports.join(', ')}`);
+  fs.mkdirSync(prebuildDir, { recursive: true });
+  for (const name of shipped) {
+    const built = path.join(outDir, `${name}.node`);
+    const imports = checkModule(built);
+    const target = path.join(prebuildDir, `${name}.node`);
+    fs.copyFileSync(built, target);
+    console.log(`${path.relative(root, target)}: imports ${imports.join(', ')}`);
+  }
 }
 
-module.exports = { buildWindows, outDir, prebuild };
+module.exports = { buildWindows, outDir, prebuild, prebuildDir };
 
 if (require.main === module) {
   try {

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "sessions_control.h"
 #include "sim_control.h"
+#include "sim_sessions.h"
 
 #ifdef _WIN32
 #include "control_windows.h"
@@ -260,6 +262,7 @@ Napi::Value lastInitialize(const Napi::CallbackInfo& info) {
 Napi::Object init(Napi::Env env, Napi::Object exports) {
     exports.Set("reset", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
                     sim::reset();
+                    sim::resetSessions();
                     return info.Env().Undefined();
                 }));
     exports.Set("signal", Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
@@ -283,6 +286,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     exports.Set("lastInitialize", Napi::Function::New(env, lastInitialize));
     exports.Set("platformCallsJournaled", Napi::Boolean::New(env, sim::platformCallsJournaled()));
     addPlatformMembers(env, exports);
+    addSessionControls(env, exports);
     return exports;
 }
 

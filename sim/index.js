@@ -2,10 +2,12 @@
 // Control surface of the simulated audio engine that the test builds of the add-on run on.
 // `addon` is the exports object of the module on that engine; the rest drives and observes the
 // engine. The layout (which files, where) is the platform's: see layout.js.
-const { controlPath, addonPath } = require('./layout');
+const { controlPath, addonPath, sessionsPath } = require('./layout');
 
 const control = require(controlPath);
 const addon = require(addonPath);
+// The session listing built on the same engine, which answers it from setAudioDevices' table.
+const sessions = require(sessionsPath);
 
 const DRAIN_TIMEOUT_MS = 5000;
 
@@ -48,4 +50,8 @@ module.exports = {
     activateWithPlainHandler: control.activateWithPlainHandler,
     interfaceSlots: control.interfaceSlots,
   }),
+  sessions,
+  setAudioDevices: control.setAudioDevices,
+  configureSessions: control.configureSessions,
+  liveSessions: control.liveSessions,
 };

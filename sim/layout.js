@@ -1,5 +1,5 @@
 'use strict';
-// Where the simulated engine's build puts the two add-ons `sim/` loads. Linux: the module built
+// Where the simulated engine's build puts the add-ons `sim/` loads. Linux: the module built
 // on the engine and the control add-on, in build/Release/sim. Windows: the shipped module copied
 // beside the engine (mmdevapi.dll) and the control add-on, in build/win32-x64/Release/sim; the
 // Windows suite makes the copy. VRIN_SIM_BUILD_DIR picks another build folder of the project
@@ -20,4 +20,5 @@ module.exports = {
   simDir,
   controlPath: path.join(simDir, 'sim_control.node'),
   addonPath: path.join(simDir, 'vrin_app_audio.node'),
+  sessionsPath: path.join(simDir, 'vrin_app_sessions.node'),
 };

@@ -47,6 +47,7 @@ describe('package entry points', () => {
     ['vrin-app-audio/wav', (m) => typeof m.wavHeader === 'function' && typeof m.createWavWriter === 'function'],
     ['vrin-app-audio/level', (m) => typeof m.measureLevels === 'function' && typeof m.LevelMeter === 'function'],
     ['vrin-app-audio/errors', (m) => typeof m.isCaptureError === 'function' && typeof m.CaptureError === 'function'],
+    ['vrin-app-audio/sessions', (m) => typeof m.listAudioProcesses === 'function'],
   ];
   for (const [name, check] of subpaths) {
     it(`${name} loads, with require and import`, async () => {
@@ -161,6 +162,8 @@ describe('the packed package', () => {
     assert.deepEqual(engines, ['libvrin_pulse_engine.so'], 'no simulated engine is built');
     const names = execFileSync(process.execPath, ['-p', `Object.keys(require(${JSON.stringify(unpacked)})).sort().join()`], { encoding: 'utf8' });
     assert.equal(names.trim(), FUNCTIONS.join());
+    const listing = execFileSync(process.execPath, ['-p', `typeof require(${JSON.stringify(path.join(unpacked, 'lib', 'sessions.js'))}).listAudioProcesses`], { encoding: 'utf8' });
+    assert.equal(listing.trim(), 'function');
   });
 
   it('runs its command', () => {

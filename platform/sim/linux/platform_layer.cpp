@@ -8,6 +8,7 @@
 
 #include "../engine_core.h"
 #include "../platform_hooks.h"
+#include "../sim_session_processes.h"
 #include "free_threaded_marshaler.h"
 
 // The engine's event object: what a HANDLE points at.
@@ -205,6 +206,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
     record("CloseHandle");
+    if (sim::closeProcessHandle(handle)) return TRUE;
     std::lock_guard<std::mutex> lock(layer().mutex);
     return layer().handles.erase(handle) == 1 ? TRUE : FALSE;
 }

@@ -1,0 +1,26 @@
+/** A process that has an audio stream on an active output device. */
+export interface AudioProcess {
+  /** The process id, as `startCapture` takes it. */
+  readonly pid: number;
+  /**
+   * The base name of its executable: `"firefox.exe"` on Windows; on Linux the binary the
+   * process's audio client names (`"paplay"`), else the one `/proc` names. Empty when the
+   * system does not say.
+   */
+  readonly name: string;
+  /** Whether it is playing right now (on Windows an active session; on Linux a stream not corked). */
+  readonly active: boolean;
+  /** Its current peak level, 0 (silence, or no level known) to 1 (full scale). */
+  readonly peak: number;
+}
+
+/**
+ * Every process that has an audio stream on an active output device: playing ones first, then
+ * the loudest first, then by name and id. One entry per process, however many streams and
+ * devices it plays on. Runs off the JavaScript thread.
+ *
+ * @returns a promise of the list, empty when nothing has audio.
+ * @throws rejects with an `Error` when the system's audio cannot be asked (on Linux: no sound
+ *   server answers; on Windows: the device enumerator cannot be created or asked).
+ */
+export function listAudioProcesses(): Promise<AudioProcess[]>;

@@ -1,0 +1,313 @@
+// The sessions of the Linux build: the sound server's sink inputs. A stream's process and binary
+// are those its properties name, or its client's (PipeWire's own clients put them there only); a
+// stream is active while it is not corked; a playing stream's peak is read from a short
+// peak-detect monitor of that stream alone, as a mixer's level meter reads it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_processes.h"
+#include "pulse_handles.h"
+#include "pulse_session.h"
+#include "session_source.h"
+
+namespace pulse_engine {
+
+namespace {
+
+constexpr std::chrono::milliseconds kConnectTimeout{2000};
+// The longest the server may take to answer the listing's queries.
+constexpr pa_usec_t kAnswerTimeoutUsec = 2000000;
+// How long the peak monitors may take; a stream that has said nothing by then counts as silent.
+constexpr pa_usec_t kPeakWindowUsec = 200000;
+// Peak values a second, each the largest magnitude of its 10 ms; three of them make a reading.
+constexpr std::uint32_t kPeakRate = 100;
+constexpr int kPeakValuesWanted = 3;
+
+struct Owner {
+    std::optional<std::uint32_t> processId;
+    std::string binary;
+};
+
+struct StreamFacts {
+    std::uint32_t index = 0;
+    std::uint32_t sink = 0;
+    std::uint32_t client = 0;
+    bool corked = false;
+    Owner owner;
+};
+
+std::optional<std::uint32_t> processIdIn(const pa_proplist* properties) {
+    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+Owner ownerIn(const pa_proplist* properties) {
+    Owner owner;
+    owner.processId = processIdIn(properties);
+    if (const char* binary = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY)) {
+        owner.binary = binary;
+    }
+    return owner;
+}
+
+// The executable /proc knows for a process: its file's name, else its command name.
+std::string procName(std::uint32_t processId) {
+    const std::string folder = "/proc/" + std::to_string(processId);
+    std::string target(4096, '\0');
+    const ssize_t length = readlink((folder + "/exe").c_str(), target.data(), target.size());
+    if (length > 0) {
+        target.resize(static_cast<std::size_t>(length));
+        return vrin::baseName(target);
+    }
+    std::ifstream comm(folder + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A timer on the main loop that marks a deadline and wakes the waiting thread.
+class Deadline {
+public:
+    Deadline(PulseSession& session, pa_usec_t fromNow) : session_(session) {
+        event_ = pa_context_rttime_new(session.context(), pa_rtclock_now() + fromNow, expire, this);
+    }
+    ~Deadline() {
+        if (event_ != nullptr) pa_threaded_mainloop_get_api(session_.loop())->time_free(event_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return passed_ || event_ == nullptr; }
+
+private:
+    static void expire(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* deadline = static_cast<Deadline*>(self);
+        deadline->passed_ = true;
+        pa_threaded_mainloop_signal(deadline->session_.loop(), 0);
+    }
+
+    PulseSession& session_;
+    pa_time_event* event_ = nullptr;
+    bool passed_ = false;
+};
+
+// Everything below runs with the main loop locked, the callbacks on the main loop's thread.
+class SinkInputListing {
+public:
+    explicit SinkInputListing(PulseSession& session) : session_(session) {}
+
+    // False when the server did not answer in time or went away.
+    bool query() {
+        pa_context* context = session_.context();
+        const Deadline deadline(session_, kAnswerTimeoutUsec);
+        const bool asked =
+            track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this)) &&
+            track(pa_context_get_client_info_list(context, clientInfo, this)) &&
+            track(pa_context_get_sink_info_list(context, sinkInfo, this));
+        return waitFor([this] { return pending_ == 0; }, deadline) && asked;
+    }
+
+    void measurePeaks();
+    std::vector<vrin::SessionRecord> records() const;
+
+    // Waits on the main loop until done() holds, the deadline passes or the server goes away.
+    bool waitFor(const std::function<bool()>& done, const Deadline& deadline) {
+        while (!done()) {
+            if (deadline.passed() || !session_.ready()) return false;
+            pa_threaded_mainloop_wait(session_.loop());
+        }
+        return true;
+    }
+
+private:
+    struct PeakMonitor {
+        SinkInputListing* owner = nullptr;
+        std::uint32_t sinkInput = 0;
+        StreamPtr stream;
+        float peak = 0;
+        int values = 0;
+        bool ended = false;
+
+        bool settled() const { return ended || values >= kPeakValuesWanted; }
+    };
+
+    bool track(pa_operation* operation) {
+        if (operation == nullptr) return false;
+        ++pending_;
+        pa_operation_unref(operation);
+        return true;
+    }
+    void answered(int eol) {
+        if (eol == 0) return;
+        --pending_;
+        pa_threaded_mainloop_signal(session_.loop(), 0);
+    }
+
+    static void sinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* listing = static_cast<SinkInputListing*>(self);
+        if (eol == 0 && info != nullptr) {
+            listing->streams_.push_back({info->index, info->sink, info->client, info->corked != 0,
+                                         ownerIn(info->proplist)});
+        }
+        listing->answered(eol);
+    }
+    static void clientInfo(pa_context*, const pa_client_info* info, int eol, void* self) {
+        auto* listing = static_cast<SinkInputListing*>(self);
+        if (eol == 0 && info != nullptr) listing->clients_[info->index] = ownerIn(info->proplist);
+        listing->answered(eol);
+    }
+    static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+        auto* listing = static_cast<SinkInputListing*>(self);
+        if (eol == 0 && info != nullptr)
+            listing->monitorOfSink_[info->index] = info->monitor_source;
+        listing->answered(eol);
+    }
+    static void peakReadable(pa_stream* stream, std::size_t, void* monitor);
+    static void peakStateChanged(pa_stream* stream, void* monitor);
+
+    Owner ownerOf(const StreamFacts& stream) const;
+    bool startMonitor(PeakMonitor& monitor, std::uint32_t monitorSource);
+    bool allSettled() const;
+
+    PulseSession& session_;
+    int pending_ = 0;
+    std::vector<StreamFacts> streams_;
+    std::map<std::uint32_t, Owner> clients_;
+    std::map<std::uint32_t, std::uint32_t> monitorOfSink_;
+    std::map<std::uint32_t, std::unique_ptr<PeakMonitor>> monitors_;  // by sink input
+};
+
+Owner SinkInputListing::ownerOf(const StreamFacts& stream) const {
+    Owner owner = stream.owner;
+    auto client = clients_.find(stream.client);
+    if (client == clients_.end()) return owner;
+    if (!owner.processId) owner.processId = client->second.processId;
+    if (owner.binary.empty()) owner.binary = client->second.binary;
+    return owner;
+}
+
+bool SinkInputListing::startMonitor(PeakMonitor& monitor, std::uint32_t monitorSource) {
+    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kPeakRate, 1};
+    ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "level meter");
+    monitor.stream.reset(pa_stream_new_with_proplist(session_.context(), "level meter", &spec,
+                                                     nullptr, properties.get()));
+    if (!monitor.stream) return false;
+    pa_stream* stream = monitor.stream.get();
+    if (pa_stream_set_monitor_stream(stream, monitor.sinkInput) < 0) return false;
+    pa_stream_set_read_callback(stream, peakReadable, &monitor);
+    pa_stream_set_state_callback(stream, peakStateChanged, &monitor);
+    pa_buffer_attr buffering = {};
+    buffering.maxlength = static_cast<std::uint32_t>(-1);
+    buffering.fragsize = sizeof(float);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_PEAK_DETECT |
+                                                      PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const std::string source = std::to_string(monitorSource);
+    return pa_stream_connect_record(stream, source.c_str(), &buffering, flags) >= 0;
+}
+
+void SinkInputListing::peakReadable(pa_stream* stream, std::size_t, void* data) {
+    auto* monitor = static_cast<PeakMonitor*>(data);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* bytes = nullptr;
+        std::size_t length = 0;
+        if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) break;
+        // No data with a length is a hole: nothing was played there.
+        const auto* values = static_cast<const float*>(bytes);
+        for (std::size_t i = 0; bytes != nullptr && i < length / sizeof(float); ++i) {
+            monitor->peak = std::max(monitor->peak, std::fabs(values[i]));
+        }
+        monitor->values += static_cast<int>(length / sizeof(float));
+        pa_stream_drop(stream);
+    }
+    pa_threaded_mainloop_signal(monitor->owner->session_.loop(), 0);
+}
+
+void SinkInputListing::peakStateChanged(pa_stream* stream, void* data) {
+    auto* monitor = static_cast<PeakMonitor*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    monitor->ended = true;
+    pa_threaded_mainloop_signal(monitor->owner->session_.loop(), 0);
+}
+
+bool SinkInputListing::allSettled() const {
+    return std::all_of(monitors_.begin(), monitors_.end(),
+                       [](const auto& entry) { return entry.second->settled(); });
+}
+
+// Only playing streams are measured: a corked one plays nothing.
+void SinkInputListing::measurePeaks() {
+    for (const StreamFacts& stream : streams_) {
+        auto monitorSource = monitorOfSink_.find(stream.sink);
+        if (stream.corked || monitorSource == monitorOfSink_.end()) continue;
+        auto monitor = std::make_unique<PeakMonitor>();
+        monitor->owner = this;
+        monitor->sinkInput = stream.index;
+        if (!startMonitor(*monitor, monitorSource->second)) monitor->ended = true;
+        monitors_[stream.index] = std::move(monitor);
+    }
+    if (monitors_.empty()) return;
+    const Deadline deadline(session_, kPeakWindowUsec);
+    waitFor([this] { return allSettled(); }, deadline);
+    for (auto& [sinkInput, monitor] : monitors_) {
+        if (!monitor->stream) continue;
+        pa_stream_set_read_callback(monitor->stream.get(), nullptr, nullptr);
+        pa_stream_set_state_callback(monitor->stream.get(), nullptr, nullptr);
+        pa_stream_disconnect(monitor->stream.get());
+    }
+}
+
+// Streams that no process owns are the server's own (its sample cache, bells): the system's
+// sounds, which are left out.
+std::vector<vrin::SessionRecord> SinkInputListing::records() const {
+    std::vector<vrin::SessionRecord> records;
+    for (const StreamFacts& stream : streams_) {
+        const Owner owner = ownerOf(stream);
+        if (!owner.processId) continue;
+        auto monitor = monitors_.find(stream.index);
+        const float peak = monitor == monitors_.end() ? 0.0f : monitor->second->peak;
+        records.push_back({*owner.processId,
+                           owner.binary.empty() ? procName(*owner.processId) : owner.binary,
+                           !stream.corked, peak});
+    }
+    return records;
+}
+
+}  // namespace
+
+}  // namespace pulse_engine
+
+namespace vrin {
+
+std::vector<SessionRecord> collectSessions() {
+    using namespace pulse_engine;
+    std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
+    if (!session) throw SessionListFailure("no sound server answered");
+    MainLoopLock lock(session->loop());
+    session->onLost([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
+    SinkInputListing listing(*session);
+    if (!listing.query()) throw SessionListFailure("the sound server did not answer the listing");
+    listing.measurePeaks();
+    std::vector<SessionRecord> records = listing.records();
+    session->onLost(nullptr);
+    return records;
+}
+
+}  // namespace vrin

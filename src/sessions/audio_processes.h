@@ -1,0 +1,37 @@
+// The list a picker shows: one entry per process that has an audio session, built from the
+// sessions a platform reports (one per process and device, possibly several per process).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vrin {
+
+// One session as a platform sees it. Sessions without a process (system sounds) and of gone
+// processes are left out before they get here.
+struct SessionRecord {
+    std::uint32_t processId = 0;
+    std::string name;  // UTF-8 base name of the executable; empty when it cannot be read
+    bool active = false;
+    float peak = 0;  // 0 to 1
+};
+
+struct AudioProcess {
+    std::uint32_t processId = 0;
+    std::string name;
+    bool active = false;
+    double peak = 0;
+};
+
+// One entry per process: playing when any of its sessions plays, its loudest session's peak,
+// its first known name. Playing processes first, then by peak (loudest first), name and id.
+std::vector<AudioProcess> summarizeSessions(const std::vector<SessionRecord>& sessions);
+
+// The part of a path after its last separator ('\\' or '/').
+std::string baseName(const std::string& path);
+
+// UTF-8 from UTF-16; an unpaired surrogate becomes U+FFFD.
+std::string utf8FromUtf16(const char16_t* text, std::size_t length);
+
+}  // namespace vrin

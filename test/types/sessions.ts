@@ -1,0 +1,20 @@
+// A consumer of the session listing's declarations. Compiled, never run.
+import { listAudioProcesses, type AudioProcess } from 'vrin-app-audio/sessions';
+import { startCapture } from 'vrin-app-audio';
+
+export async function loudest(): Promise<AudioProcess | undefined> {
+  const list: AudioProcess[] = await listAudioProcesses();
+  const [first] = list.filter((entry) => entry.active);
+  if (first !== undefined) {
+    const name: string = first.name;
+    const level: number = first.peak;
+    console.log(name, level);
+    startCapture(first.pid);
+    // @ts-expect-error the entries are read-only
+    first.pid = 1;
+  }
+  return first;
+}
+
+// @ts-expect-error the list comes as a promise
+listAudioProcesses().map((entry) => entry.pid);
