@@ -19,3 +19,11 @@ if(XCB_FOUND)
   target_link_libraries(x_window_helper PRIVATE PkgConfig::XCB)
   set_target_properties(x_window_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUT_DIR}/test)
 endif()
+
+# A player the session tests can pause (cork) and resume.
+if(TARGET vrin_pulse_engine)
+  add_executable(pulse_test_player test/pulse/helpers/player.c)
+  target_compile_options(pulse_test_player PRIVATE ${WARNINGS})
+  target_link_libraries(pulse_test_player PRIVATE PkgConfig::LIBPULSE m)
+  set_target_properties(pulse_test_player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUT_DIR}/test)
+endif()

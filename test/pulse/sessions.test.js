@@ -1,0 +1,102 @@
+'use strict';
+// The session listing on the real engine, against a running PulseAudio-protocol server
+// (PULSE_SERVER): real players, one of them paused, one a grandchild of this process.
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const { listAudioProcesses } = require('../../lib/sessions.js');
+const { playTone, playerCommand, shell, stopAll, sleep } = require('./helpers/audio');
+const { startPlayer } = require('./helpers/player');
+
+const PLAYER_NAME = 'pulse_test_player';
+const players = [];
+after(async () => {
+  await Promise.all(players.map((player) => player.stop()));
+  await stopAll();
+});
+
+async function pausablePlayer(hz, amplitude) {
+  const player = await startPlayer(hz, amplitude);
+  players.push(player);
+  return player;
+}
+
+function parentOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+// The listing once every given pid is in it (a new stream takes a moment to appear).
+async function listingWith(pids) {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const list = await listAudioProcesses();
+    if (pids.every((pid) => list.some((entry) => entry.pid === pid))) return list;
+    await sleep(50);
+  }
+  throw new Error(`processes ${pids.join(', ')} never appeared in the listing`);
+}
+
+function assertPeak(entry, amplitude) {
+  assert.ok(Math.abs(entry.peak - amplitude) < 0.02, `${entry.name} (${entry.pid}) peaks at ${entry.peak}, plays at ${amplitude}`);
+}
+
+test('lists two players at once and a paused one, playing first, each at its level', async () => {
+  const loud = await pausablePlayer(440, 0.5);
+  const soft = await pausablePlayer(660, 0.25);
+  const paused = await pausablePlayer(880, 0.4);
+  await paused.pause();
+  const list = await listingWith([loud.pid, soft.pid, paused.pid]);
+  const ours = list.filter((entry) => [loud.pid, soft.pid, paused.pid].includes(entry.pid));
+  assert.deepEqual(ours.map((entry) => [entry.pid, entry.name, entry.active]), [
+    [loud.pid, PLAYER_NAME, true],
+    [soft.pid, PLAYER_NAME, true],
+    [paused.pid, PLAYER_NAME, false],
+  ]);
+  assertPeak(ours[0], 0.5);
+  assertPeak(ours[1], 0.25);
+  assert.equal(ours[2].peak, 0, 'a corked stream plays nothing');
+
+  // Resumed, it plays again at its level, and the loudest leads.
+  await paused.play();
+  await sleep(100);
+  const resumed = (await listAudioProcesses()).find((entry) => entry.pid === paused.pid);
+  assert.equal(resumed.active, true);
+  assertPeak(resumed, 0.4);
+  await Promise.all(players.splice(0).map((player) => player.stop()));
+});
+
+test('lists the grandchild that plays, under its own pid and name, and not its parents', async () => {
+  // `; :` keeps each shell from replacing itself with what it runs.
+  const outer = shell(`sh -c "${playerCommand(550, 3).replaceAll("'", '')}; :"; :`);
+  await sleep(300);
+  const list = await listAudioProcesses();
+  const pacat = list.find((entry) => entry.name === 'pacat');
+  assert.ok(pacat, `no pacat in ${JSON.stringify(list)}`);
+  const inner = parentOf(pacat.pid);
+  assert.equal(parentOf(inner), outer.pid, 'the player is the grandchild of this process');
+  assert.equal(pacat.active, true);
+  assertPeak(pacat, 0.5);
+  assert.ok(!list.some((entry) => entry.pid === outer.pid || entry.pid === inner), 'a shell is listed');
+  await stopAll();
+});
+
+test('lists a player gone again as gone', async () => {
+  const player = playTone(440, 0.3);
+  await listingWith([player.pid]);
+  await player.exited;
+  await sleep(100);
+  assert.ok(!(await listAudioProcesses()).some((entry) => entry.pid === player.pid));
+});
+
+test('rejects with a clear error when no sound server answers', () => {
+  const program = `require(${JSON.stringify(require.resolve('../../lib/sessions.js'))}).listAudioProcesses()
+    .then((list) => console.log('LISTED ' + list.length), (error) => console.log('REJECTED ' + error.message))`;
+  const child = spawnSync(process.execPath, ['-e', program], {
+    encoding: 'utf8',
+    env: { ...process.env, PULSE_SERVER: 'unix:/nonexistent/vrin-no-server' },
+    timeout: 30_000,
+  });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout.trim(), 'REJECTED no sound server answered');
+});
