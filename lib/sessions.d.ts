@@ -10,13 +10,17 @@ export interface AudioProcess {
   readonly name: string;
   /** Whether it is playing right now (on Windows an active session; on Linux a stream not corked). */
   readonly active: boolean;
-  /** Its current peak level, 0 (silence, or no level known) to 1 (full scale). */
-  readonly peak: number;
+  /**
+   * Its current peak level, from 0 (silence) to 1 (full scale); `null` when the system gives no
+   * level for it: on Linux, every playing stream on PipeWire's sound server, where reading one
+   * costs far more than the listing (see the documentation of the sessions module).
+   */
+  readonly peak: number | null;
 }
 
 /**
  * Every process that has an audio stream on an active output device: playing ones first, then
- * the loudest first, then by name and id. One entry per process, however many streams and
+ * the loudest first (those without a level last), then by name and id. One entry per process, however many streams and
  * devices it plays on. Runs off the JavaScript thread.
  *
  * @returns a promise of the list, empty when nothing has audio.

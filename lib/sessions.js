@@ -29,7 +29,7 @@ const native = load();
 
 /**
  * Every process that has an audio stream on an active output device, playing ones first.
- * @returns {Promise<Array<{ pid: number, name: string, active: boolean, peak: number }>>}
+ * @returns {Promise<Array<{ pid: number, name: string, active: boolean, peak: number | null }>>}
  */
 function listAudioProcesses() {
   return native.listAudioProcesses();

@@ -44,7 +44,11 @@ sim::SessionEntry sessionOf(Napi::Env env, Napi::Object spec) {
     session.name = textOr(spec, "name", "");
     session.state = named(env, "session state", textOr(spec, "state", "active"), kStates);
     session.process = named(env, "process", textOr(spec, "process", "running"), kFates);
-    if (hasValue(spec, "peak")) session.peak = spec.Get("peak").As<Napi::Number>().FloatValue();
+    if (hasValue(spec, "peak")) {
+        Napi::Value peak = spec.Get("peak");
+        session.peak = peak.IsNull() ? std::optional<float>()
+                                     : std::optional<float>(peak.As<Napi::Number>().FloatValue());
+    }
     session.systemSounds = spec.Get("systemSounds").ToBoolean().Value();
     return session;
 }

@@ -1,13 +1,17 @@
 // The sessions of the Linux build: the sound server's sink inputs. A stream's process and binary
 // are those its properties name, or its client's (PipeWire's own clients put them there only); a
-// stream is active while it is not corked; a playing stream's peak is read from a short
-// peak-detect monitor of that stream alone, as a mixer's level meter reads it.
+// stream is active while it is not corked. A corked stream's peak is 0; a playing stream's is
+// read from a short peak-detect monitor of that stream alone, as a mixer's level meter reads it,
+// on PulseAudio. On PipeWire's PulseAudio server no level is read: each monitor is a new node
+// that the session manager links in turn, which costs that server tens of milliseconds of CPU
+// per stream and listing and up to half a second before the first level.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,7 +32,7 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{2000};
 // The longest the server may take to answer the listing's queries.
 constexpr pa_usec_t kAnswerTimeoutUsec = 2000000;
-// How long the peak monitors may take; a stream that has said nothing by then counts as silent.
+// How long the peak monitors may take; a stream that has said nothing by then has no level.
 constexpr pa_usec_t kPeakWindowUsec = 200000;
 // Peak values a second, each the largest magnitude of its 10 ms; three of them make a reading.
 constexpr std::uint32_t kPeakRate = 100;
@@ -118,7 +122,8 @@ public:
         const bool asked =
             track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this)) &&
             track(pa_context_get_client_info_list(context, clientInfo, this)) &&
-            track(pa_context_get_sink_info_list(context, sinkInfo, this));
+            track(pa_context_get_sink_info_list(context, sinkInfo, this)) &&
+            track(pa_context_get_server_info(context, serverInfo, this));
         return waitFor([this] { return pending_ == 0; }, deadline) && asked;
     }
 
@@ -177,10 +182,17 @@ private:
             listing->monitorOfSink_[info->index] = info->monitor_source;
         listing->answered(eol);
     }
+    static void serverInfo(pa_context*, const pa_server_info* info, void* self) {
+        auto* listing = static_cast<SinkInputListing*>(self);
+        const char* name = info == nullptr ? nullptr : info->server_name;
+        listing->onPipeWire_ = name != nullptr && std::strstr(name, "PipeWire") != nullptr;
+        listing->answered(1);
+    }
     static void peakReadable(pa_stream* stream, std::size_t, void* monitor);
     static void peakStateChanged(pa_stream* stream, void* monitor);
 
     Owner ownerOf(const StreamFacts& stream) const;
+    std::optional<float> peakOf(const StreamFacts& stream) const;
     bool startMonitor(PeakMonitor& monitor, std::uint32_t monitorSource);
     bool allSettled() const;
 
@@ -190,7 +202,15 @@ private:
     std::map<std::uint32_t, Owner> clients_;
     std::map<std::uint32_t, std::uint32_t> monitorOfSink_;
     std::map<std::uint32_t, std::unique_ptr<PeakMonitor>> monitors_;  // by sink input
+    bool onPipeWire_ = false;
 };
+
+std::optional<float> SinkInputListing::peakOf(const StreamFacts& stream) const {
+    if (stream.corked) return 0.0f;
+    auto monitor = monitors_.find(stream.index);
+    if (monitor == monitors_.end() || monitor->second->values == 0) return std::nullopt;
+    return monitor->second->peak;
+}
 
 Owner SinkInputListing::ownerOf(const StreamFacts& stream) const {
     Owner owner = stream.owner;
@@ -254,6 +274,7 @@ bool SinkInputListing::allSettled() const {
 
 // Only playing streams are measured: a corked one plays nothing.
 void SinkInputListing::measurePeaks() {
+    if (onPipeWire_) return;
     for (const StreamFacts& stream : streams_) {
         auto monitorSource = monitorOfSink_.find(stream.sink);
         if (stream.corked || monitorSource == monitorOfSink_.end()) continue;
@@ -281,11 +302,9 @@ std::vector<vrin::SessionRecord> SinkInputListing::records() const {
     for (const StreamFacts& stream : streams_) {
         const Owner owner = ownerOf(stream);
         if (!owner.processId) continue;
-        auto monitor = monitors_.find(stream.index);
-        const float peak = monitor == monitors_.end() ? 0.0f : monitor->second->peak;
         records.push_back({*owner.processId,
                            owner.binary.empty() ? procName(*owner.processId) : owner.binary,
-                           !stream.corked, peak});
+                           !stream.corked, peakOf(stream)});
     }
     return records;
 }

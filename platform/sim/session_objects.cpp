@@ -106,7 +106,9 @@ public:
             sameIid(riid, kIidSessionControl2)) {
             return static_cast<IAudioSessionControl2*>(this);
         }
-        if (sameIid(riid, kIidMeterInformation)) return static_cast<IAudioMeterInformation*>(this);
+        if (sameIid(riid, kIidMeterInformation) && session_.peak) {
+            return static_cast<IAudioMeterInformation*>(this);
+        }
         return nullptr;
     }
 
@@ -129,7 +131,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPeakValue(float* peak) override {
         if (peak == nullptr) return E_POINTER;
-        *peak = session_.peak;
+        *peak = session_.peak.value_or(0);
         return S_OK;
     }
 

@@ -24,7 +24,7 @@ struct SessionEntry {
     std::uint32_t processId = 0;
     std::string name;  // UTF-8, the executable's base name
     SessionState state = SessionState::kActive;
-    float peak = 0;
+    std::optional<float> peak = 0.0f;  // nothing: the session has no meter
     bool systemSounds = false;
     ProcessFate process = ProcessFate::kRunning;
 };

@@ -13,9 +13,15 @@ double clampedPeak(float peak) {
     return peak >= 1 ? 1.0 : static_cast<double>(peak);
 }
 
+// Below every level, so that processes without one come after the silent ones.
+double sortingPeak(const std::optional<double>& peak) {
+    return peak.value_or(-1);
+}
+
 bool listedBefore(const AudioProcess& a, const AudioProcess& b) {
     if (a.active != b.active) return a.active;
-    if (a.peak != b.peak) return a.peak > b.peak;
+    if (sortingPeak(a.peak) != sortingPeak(b.peak))
+        return sortingPeak(a.peak) > sortingPeak(b.peak);
     if (a.name != b.name) return a.name < b.name;
     return a.processId < b.processId;
 }
@@ -55,7 +61,9 @@ std::vector<AudioProcess> summarizeSessions(const std::vector<SessionRecord>& se
         if (added) process.processId = session.processId;
         if (process.name.empty()) process.name = session.name;
         process.active = process.active || session.active;
-        process.peak = std::max(process.peak, clampedPeak(session.peak));
+        if (session.peak) {
+            process.peak = std::max(process.peak.value_or(0), clampedPeak(*session.peak));
+        }
     }
     std::vector<AudioProcess> list;
     list.reserve(byProcess.size());

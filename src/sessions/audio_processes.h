@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,19 @@ struct SessionRecord {
     std::uint32_t processId = 0;
     std::string name;  // UTF-8 base name of the executable; empty when it cannot be read
     bool active = false;
-    float peak = 0;  // 0 to 1
+    std::optional<float> peak;  // 0 to 1; nothing when the platform gives no level
 };
 
 struct AudioProcess {
     std::uint32_t processId = 0;
     std::string name;
     bool active = false;
-    double peak = 0;
+    std::optional<double> peak;
 };
 
-// One entry per process: playing when any of its sessions plays, its loudest session's peak,
-// its first known name. Playing processes first, then by peak (loudest first), name and id.
+// One entry per process: playing when any of its sessions plays, its loudest session's peak (none
+// when no session has a level), its first known name. Playing processes first, then by peak
+// (loudest first, no level last), name and id.
 std::vector<AudioProcess> summarizeSessions(const std::vector<SessionRecord>& sessions);
 
 // The part of a path after its last separator ('\\' or '/').

@@ -19,7 +19,7 @@ static_assert(sizeof(WCHAR) == sizeof(char16_t), "paths are UTF-16");
 struct SessionFacts {
     DWORD processId = 0;
     bool active = false;
-    float peak = 0;
+    std::optional<float> peak;
 };
 
 struct ProcessIdentity {
@@ -27,14 +27,14 @@ struct ProcessIdentity {
     std::string name;  // empty when the process cannot be asked
 };
 
-// 0 when the session has no meter or the meter does not answer: no level is known.
-float peakOf(IUnknown* session) {
+// Nothing when the session has no meter or the meter does not answer.
+std::optional<float> peakOf(IUnknown* session) {
     ComPtr<IAudioMeterInformation> meter;
     if (FAILED(session->QueryInterface(kIidAudioMeterInformation, meter.putVoid())) || !meter) {
-        return 0;
+        return std::nullopt;
     }
     float peak = 0;
-    if (FAILED(meter->GetPeakValue(&peak))) return 0;
+    if (FAILED(meter->GetPeakValue(&peak))) return std::nullopt;
     return peak;
 }
 

@@ -41,7 +41,8 @@ Napi::Array processList(Napi::Env env, const std::vector<AudioProcess>& processe
         entry.Set("pid", Napi::Number::New(env, process.processId));
         entry.Set("name", Napi::String::New(env, process.name));
         entry.Set("active", Napi::Boolean::New(env, process.active));
-        entry.Set("peak", Napi::Number::New(env, process.peak));
+        entry.Set("peak",
+                  process.peak ? Napi::Value(Napi::Number::New(env, *process.peak)) : env.Null());
         list.Set(static_cast<std::uint32_t>(index), entry);
     }
     return list;

@@ -53,6 +53,9 @@ const CASES = [
     { id: 'broken', activate: E_FAIL, sessions: [{ pid: 60, name: 'a.exe' }] },
     speakers([{ pid: 61, name: 'b.exe' }]),
   ], [{ pid: 61, name: 'b.exe', active: true, peak: 0 }]],
+  ['a session without a meter has no level, and comes after the silent ones', [
+    speakers([{ pid: 80, name: 'a.exe', peak: null }, { pid: 81, name: 'b.exe', peak: 0 }]),
+  ], [{ pid: 81, name: 'b.exe', active: true, peak: 0 }, { pid: 80, name: 'a.exe', active: true, peak: null }]],
   ['names outside ASCII come through whole', [
     speakers([{ pid: 70, name: 'müzik çalar 音楽🎵.exe' }]),
   ], [{ pid: 70, name: 'müzik çalar 音楽🎵.exe', active: true, peak: 0 }]],

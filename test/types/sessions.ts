@@ -7,7 +7,10 @@ export async function loudest(): Promise<AudioProcess | undefined> {
   const [first] = list.filter((entry) => entry.active);
   if (first !== undefined) {
     const name: string = first.name;
-    const level: number = first.peak;
+    const level: number = first.peak ?? 0;
+    // @ts-expect-error the level may be unknown
+    const known: number = first.peak;
+    console.log(known);
     console.log(name, level);
     startCapture(first.pid);
     // @ts-expect-error the entries are read-only

@@ -25,7 +25,7 @@ TEST(SummarizeSessions, OneEntryPerProcessPlayingWhenAnySessionPlays) {
     EXPECT_EQ(list[0].processId, 7u);
     EXPECT_EQ(list[0].name, "player.exe");
     EXPECT_TRUE(list[0].active);
-    EXPECT_FLOAT_EQ(list[0].peak, 0.4f);
+    EXPECT_FLOAT_EQ(list[0].peak.value_or(0), 0.4f);
 }
 
 TEST(SummarizeSessions, PlayingFirstThenLoudestThenNameThenId) {
@@ -48,6 +48,18 @@ TEST(SummarizeSessions, KeepsPeaksWithinZeroToOne) {
     EXPECT_EQ(list[0].peak, 1.0);
     EXPECT_EQ(list[1].peak, 0.0);
     EXPECT_EQ(list[2].peak, 0.0);
+}
+
+TEST(SummarizeSessions, ALevelFromAnySessionAndNoLevelAfterSilence) {
+    const auto list = summarizeSessions({
+        {1, "a", false, std::nullopt},
+        {2, "b", false, 0.0f},
+        {3, "c", false, std::nullopt},
+        {3, "c", false, 0.25f},
+    });
+    EXPECT_EQ(idsOf(list), (std::vector<std::uint32_t>{3, 2, 1}));
+    EXPECT_EQ(list[0].peak, 0.25);
+    EXPECT_EQ(list[2].peak, std::nullopt);
 }
 
 TEST(SummarizeSessions, NothingGivesNothing) {
