@@ -10,6 +10,8 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', platform, 'vrin_app_audio.node');
+// Every module the prebuild carries must load, the capture's first.
+const prebuiltModules = [prebuilt, path.join(root, 'prebuilds', platform, 'vrin_app_sessions.node')];
 const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
 // Only Linux builds from the package's sources; elsewhere the prebuild is all there is.
 const buildsFromSource = process.platform === 'linux';
@@ -36,10 +38,12 @@ function buildFromSource() {
 function choose() {
   if (process.env.npm_config_build_from_source === 'true') return { build: true };
   if (checkout && buildsFromSource) return { build: true };
-  if (!fs.existsSync(prebuilt)) return { build: true, reason: `no prebuilt binary for ${platform}` };
-  const failure = loadFailure(prebuilt);
-  if (failure === null) return { build: false };
-  return { build: true, reason: `${path.relative(root, prebuilt)} does not load here (${failure})` };
+  for (const file of prebuiltModules) {
+    if (!fs.existsSync(file)) return { build: true, reason: `no prebuilt ${path.basename(file)} for ${platform}` };
+    const failure = loadFailure(file);
+    if (failure !== null) return { build: true, reason: `${path.relative(root, file)} does not load here (${failure})` };
+  }
+  return { build: false };
 }
 
 function main() {

@@ -1,6 +1,7 @@
 'use strict';
-// Builds the Linux x64 binary the package carries, prebuilds/linux-x64: the module and its
-// PulseAudio engine library, which the module finds beside itself ($ORIGIN). libstdc++ is linked
+// Builds the Linux x64 binaries the package carries, prebuilds/linux-x64: the module, the
+// session-listing module and their PulseAudio engine library, which they find beside themselves
+// ($ORIGIN). libstdc++ is linked
 // in, so the two need only glibc, libgcc_s, libpulse.so.0 and libxcb.so.1; checks that they do.
 //   node scripts/prebuild-linux.js
 const { execFileSync } = require('node:child_process');
@@ -13,6 +14,7 @@ const buildDir = path.join(root, 'build', 'linux-x64');
 const outDir = path.join(buildDir, 'Release');
 const prebuildDir = path.join(root, 'prebuilds', 'linux-x64');
 const MODULE = 'vrin_app_audio.node';
+const SESSIONS = 'vrin_app_sessions.node';
 const ENGINE = 'libvrin_pulse_engine.so';
 
 // The newest glibc symbol version the binaries may need; the README names it.
@@ -20,9 +22,10 @@ const GLIBC_FLOOR = '2.34';
 const C_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2', 'libgcc_s.so.1'];
 const allowedNeeds = {
   [MODULE]: new Set([...C_RUNTIME, ENGINE]),
+  [SESSIONS]: new Set([...C_RUNTIME, ENGINE, 'libpulse.so.0']),
   [ENGINE]: new Set([...C_RUNTIME, 'libpulse.so.0', 'libxcb.so.1']),
 };
-const requiredNeeds = { [MODULE]: [ENGINE], [ENGINE]: ['libpulse.so.0', 'libxcb.so.1'] };
+const requiredNeeds = { [MODULE]: [ENGINE], [SESSIONS]: ['libpulse.so.0'], [ENGINE]: ['libpulse.so.0', 'libxcb.so.1'] };
 const requiredExports = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
 
 /** What the dynamic loader reads of an ELF file, as `objdump -p` and `-T` print it. */
@@ -72,13 +75,19 @@ function checkBinary(name, file) {
   return deps;
 }
 
+function checkNodeModule(name, dir) {
+  const module = checkBinary(name, path.join(dir, name));
+  if (module.rpath !== '$ORIGIN') throw new Error(`${name}'s RPATH is ${module.rpath}, not $ORIGIN`);
+  const missing = requiredExports.filter((symbol) => !module.exports.includes(symbol));
+  if (missing.length > 0) throw new Error(`${name} does not export ${missing.join(', ')}`);
+  return module;
+}
+
 function checkPrebuild(dir) {
-  const module = checkBinary(MODULE, path.join(dir, MODULE));
-  if (module.rpath !== '$ORIGIN') throw new Error(`${MODULE}'s RPATH is ${module.rpath}, not $ORIGIN`);
-  const missing = requiredExports.filter((name) => !module.exports.includes(name));
-  if (missing.length > 0) throw new Error(`${MODULE} does not export ${missing.join(', ')}`);
+  const module = checkNodeModule(MODULE, dir);
+  const sessions = checkNodeModule(SESSIONS, dir);
   const engine = checkBinary(ENGINE, path.join(dir, ENGINE));
-  return { module, engine };
+  return { module, sessions, engine };
 }
 
 /** Builds and checks the prebuild; `stdio` is where the build's output goes. */
@@ -86,12 +95,12 @@ function prebuildLinux({ stdio = 'inherit', log = console.log } = {}) {
   if (process.platform !== 'linux' || process.arch !== 'x64') {
     throw new Error(`the Linux prebuild is built on linux-x64, not ${process.platform}-${process.arch}`);
   }
-  build({ buildDir, targets: ['vrin_app_audio'], options: ['-DVRIN_PORTABLE=ON'], stdio });
+  build({ buildDir, targets: ['vrin_app_audio', 'vrin_app_sessions'], options: ['-DVRIN_PORTABLE=ON'], stdio });
   fs.rmSync(prebuildDir, { recursive: true, force: true });
   fs.mkdirSync(prebuildDir, { recursive: true });
-  for (const name of [MODULE, ENGINE]) fs.copyFileSync(path.join(outDir, name), path.join(prebuildDir, name));
-  const { module, engine } = checkPrebuild(prebuildDir);
-  for (const [name, deps] of [[MODULE, module], [ENGINE, engine]]) {
+  for (const name of [MODULE, SESSIONS, ENGINE]) fs.copyFileSync(path.join(outDir, name), path.join(prebuildDir, name));
+  const { module, sessions, engine } = checkPrebuild(prebuildDir);
+  for (const [name, deps] of [[MODULE, module], [SESSIONS, sessions], [ENGINE, engine]]) {
     log(`prebuilds/linux-x64/${name}: needs ${deps.needed.join(', ')}; ${newestGlibc(deps.versions)}`);
   }
 }

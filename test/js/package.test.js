@@ -12,8 +12,9 @@ const root = path.join(__dirname, '..', '..');
 const manifest = require(path.join(root, 'package.json'));
 const FUNCTIONS = ['getProcessIdFromWindowId', 'readSamples', 'startCapture', 'stopCapture'];
 const PREBUILT = {
-  'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node'],
-  'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/libvrin_pulse_engine.so'],
+  'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
+  'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',
+    'prebuilds/linux-x64/libvrin_pulse_engine.so'],
 };
 const { elfDependencies } = require(path.join(root, 'scripts', 'prebuild-linux.js'));
 
@@ -194,7 +195,7 @@ describe('install and prepack steps', () => {
   }
   // The module of this checkout's build, with its engine beside it.
   const loadable = (folder) => {
-    for (const name of ['vrin_app_audio.node', 'libvrin_pulse_engine.so']) {
+    for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
       fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
     }
   };
