@@ -8,7 +8,7 @@ const { parseArgs } = require('node:util');
 const { Failure, UsageError } = require('./commands/errors.js');
 
 const NAME = 'vrin-app-audio';
-const COMMANDS = [require('./commands/record.js')];
+const COMMANDS = [require('./commands/record.js'), require('./commands/list.js')];
 
 const GLOBAL_OPTIONS = {
   help: { type: 'boolean', short: 'h', help: ['show this help'], example: `${NAME} --help` },

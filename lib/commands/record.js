@@ -10,6 +10,7 @@ const { createWavWriter, WAV_MAX_DATA_BYTES } = require('../wav.js');
 const { LevelMeter } = require('../level.js');
 const { isCaptureError } = require('../errors.js');
 const { Failure, UsageError } = require('./errors.js');
+const { audioProcesses } = require('./list.js');
 
 const HEADER_BYTES = 44;
 // With --seconds, how long past the duration to wait for audio that has not come.
@@ -23,7 +24,7 @@ const INTERRUPTED = 130;
 
 const name = 'record';
 const description = 'record one application\'s audio into a WAV file or standard output';
-const usage = `${name} (--pid <pid> | --window <id>) [--seconds <n>] [--raw] <out.wav | ->`;
+const usage = `${name} (--pid <pid> | --window <id> | --name <executable>) [--seconds <n>] [--raw] <out.wav | ->`;
 const summary = [
   'Records the audio that one application plays (48 kHz, stereo, 16-bit) into a WAV file,',
   'or, given "-", as a WAV stream to standard output.',
@@ -35,6 +36,13 @@ const options = {
     value: 'id',
     help: ['record the process that owns this window; the identifier\'s second', 'colon-separated field is the window handle, in decimal (Electron\'s', 'desktopCapturer source ids have this form)'],
     example: '--window window:132456:0',
+  },
+  name: {
+    type: 'string',
+    value: 'executable',
+    help: ['record the process of this executable that plays (as "list" names it;',
+      'on Windows the case and ".exe" may be left out); of several, the loudest'],
+    example: '--name firefox.exe',
   },
   seconds: {
     type: 'string',
@@ -53,6 +61,7 @@ const options = {
 const examples = [
   `vrin-app-audio record --pid 1234 --seconds 10 out.wav`,
   `vrin-app-audio record --window window:132456:0 out.wav       # until Ctrl-C`,
+  `vrin-app-audio record --name firefox.exe --seconds 30 out.wav`,
   `vrin-app-audio record --pid 1234 - | sox -t wav - out.flac`,
   `vrin-app-audio record --pid 1234 --raw - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.mp3`,
 ];
@@ -90,10 +99,13 @@ function parseSeconds(text) {
 function readSettings(values, positionals) {
   if (positionals.length === 0) throw new UsageError('no output file given');
   if (positionals.length > 1) throw new UsageError(`one output file expected, got ${positionals.length}`);
-  if ((values.pid === undefined) === (values.window === undefined)) throw new UsageError('give either --pid or --window');
+  const targets = ['pid', 'window', 'name'].filter((option) => values[option] !== undefined);
+  if (targets.length !== 1) throw new UsageError('give one of --pid, --window or --name');
+  if (values.name === '') throw new UsageError('--name needs the name of an executable, such as \'firefox.exe\'');
   return {
     pid: values.pid === undefined ? undefined : parsePid(values.pid),
     window: values.window === undefined ? undefined : parseWindow(values.window),
+    name: values.name,
     seconds: values.seconds === undefined ? undefined : parseSeconds(values.seconds),
     raw: Boolean(values.raw),
     output: positionals[0],
@@ -119,8 +131,53 @@ function loadNative(simulate) {
   return sim.addon;
 }
 
-function resolvePid(native, settings) {
+// Windows' file names ignore case, and its users often leave ".exe" out.
+function namesExecutable(listed, wanted) {
+  if (listed === wanted) return true;
+  if (process.platform !== 'win32') return false;
+  const bare = (text) => text.toLowerCase().replace(/\.exe$/, '');
+  return bare(listed) === bare(wanted);
+}
+
+const loudness = (entry) => (entry.peak === null ? -1 : entry.peak);
+
+/**
+ * Of the listed processes named `wanted`: the playing one with the highest peak (else the first
+ * listed, which is not playing now), and the others.
+ */
+function chooseByName(list, wanted) {
+  const matches = list.filter((entry) => namesExecutable(entry.name, wanted));
+  if (matches.length === 0) return null;
+  const playing = matches.filter((entry) => entry.active).sort((a, b) => loudness(b) - loudness(a));
+  const chosen = playing[0] || matches[0];
+  return { chosen, others: matches.filter((entry) => entry !== chosen) };
+}
+
+function describeChoice({ chosen, others }, wanted) {
+  const state = chosen.active ? 'playing' : 'not playing now';
+  const playingOthers = others.filter((entry) => entry.active).map((entry) => entry.pid);
+  const quietOthers = others.filter((entry) => !entry.active).map((entry) => entry.pid);
+  let line = `'${wanted}': chose process ${chosen.pid} (${chosen.name}, ${state})`;
+  if (playingOthers.length > 0) line += `; the loudest of those playing, also playing: ${playingOthers.join(', ')}`;
+  if (quietOthers.length > 0) line += `; not playing: ${quietOthers.join(', ')}`;
+  return line;
+}
+
+async function pidByName(settings, stderr) {
+  const list = await audioProcesses(settings.simulate);
+  const choice = chooseByName(list, settings.name);
+  if (choice === null) {
+    const names = [...new Set(list.map((entry) => entry.name).filter(Boolean))];
+    const known = names.length > 0 ? `; those with audio: ${names.join(', ')}` : '; no process has audio now';
+    throw new Failure(`no process named '${settings.name}' has audio${known} (see vrin-app-audio list)`);
+  }
+  stderr.write(`${describeChoice(choice, settings.name)}\n`);
+  return choice.chosen.pid;
+}
+
+async function resolvePid(native, settings, stderr) {
   if (settings.pid !== undefined) return settings.pid;
+  if (settings.name !== undefined) return pidByName(settings, stderr);
   const pid = native.getProcessIdFromWindowId(settings.window);
   if (pid === 0) throw new Failure(`window '${settings.window}' belongs to no process`);
   return pid;
@@ -279,7 +336,7 @@ async function run(values, positionals, io) {
     throw new Failure('standard output is a terminal: give a file name, or send "-" to a pipe or a file');
   }
   const native = loadNative(settings.simulate);
-  const pid = resolvePid(native, settings);
+  const pid = await resolvePid(native, settings, io.stderr);
   const stream = await start(native, pid);
   await record(settings, stream, io);
   return 0;

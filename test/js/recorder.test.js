@@ -96,8 +96,11 @@ describe('vrin-app-audio: wrong command lines', () => {
     [['play', 'x.wav'], /unknown command 'play'/],
     [['record', '--pid', '5'], /no output file given/],
     [['record', '--pid', '5', 'a.wav', 'b.wav'], /one output file expected/],
-    [['record', 'OUT'], /either --pid or --window/],
-    [['record', '--pid', '5', '--window', 'w:1', 'OUT'], /either --pid or --window/],
+    [['record', 'OUT'], /give one of --pid, --window or --name/],
+    [['record', '--pid', '5', '--window', 'w:1', 'OUT'], /give one of --pid, --window or --name/],
+    [['record', '--pid', '5', '--name', 'a.exe', 'OUT'], /give one of --pid, --window or --name/],
+    [['record', '--name=', 'OUT'], /--name needs the name of an executable/],
+    [['list', 'extra'], /list takes no arguments, got 'extra'/],
     [['record', '--pid', 'abc', 'OUT'], /invalid --pid 'abc'/],
     [['record', '--pid', '0', 'OUT'], /invalid --pid '0'/],
     [['record', '--pid', '1.5', 'OUT'], /invalid --pid '1.5'/],
@@ -133,7 +136,8 @@ describe('vrin-app-audio: wrong command lines', () => {
     const text = stdout.toString();
     assert.match(text, /^Usage: vrin-app-audio <command>/);
     assert.match(text, /^Usage: vrin-app-audio record/m);
-    for (const option of ['--pid', '--window', '--seconds', '--raw', '--help', '--version']) {
+    assert.match(text, /^Usage: vrin-app-audio list/m);
+    for (const option of ['--pid', '--window', '--name', '--seconds', '--raw', '--help', '--version']) {
       const block = new RegExp(`^ {2}(-\\w, )?${option}\\b.*\\n(?: {4,}.*\\n)*? {4,}e\\.g\\. .*${option}`, 'm');
       assert.match(text, block, `${option} with its example`);
     }
@@ -271,5 +275,75 @@ describe('vrin-app-audio record: recordings', () => {
     assert.match(stderr, /^\d\d:\d\d\.\d {2}\d+ bytes {2}peak L -6\.0 R -6\.0 dBFS$/m);
     assert.match(stderr, /stopped; wrote /);
     assert.doesNotMatch(stderr, /[\r\x1b]/, 'no terminal control codes');
+  });
+});
+
+describe('vrin-app-audio list and record --name', () => {
+  const NOBODY = NO_PROCESS - 1;
+  const devices = [
+    { id: 'speakers', sessions: [
+      { pid: NOBODY, name: 'player.exe', state: 'active', peak: 0.25 },
+      { pid: 7, name: 'chat.exe', state: 'inactive', peak: 0 },
+      { pid: 8, name: 'tool.exe', state: 'active', peak: null },
+    ] },
+    { id: 'headset', sessions: [
+      { pid: Number(PID), name: 'player.exe', state: 'active', peak: 0.5 },
+      { pid: 9, name: 'player.exe', state: 'inactive' },
+    ] },
+  ];
+
+  it('list prints the table, playing and loudest first; exit 0', async () => {
+    const { code, stdout, stderr } = await run(['list', '--simulate'], { sim: { devices } });
+    assert.equal(code, 0, stderr);
+    const width = String(NOBODY).length;
+    assert.deepEqual(stdout.toString().split('\n'), [
+      `${'PID'.padStart(width)}  NAME        PLAYING  LEVEL`,
+      `${PID.padStart(width)}  player.exe  yes      -6.0 dBFS`,
+      `${String(NOBODY)}  player.exe  yes      -12.0 dBFS`,
+      `${'8'.padStart(width)}  tool.exe    yes      -`,
+      `${'7'.padStart(width)}  chat.exe    no       -inf dBFS`,
+      `${'9'.padStart(width)}  player.exe  no       -inf dBFS`,
+      '',
+    ]);
+  });
+
+  it('list with nothing playing says so on stderr, exit 0; one it cannot ask exits 1 with one line', async () => {
+    const empty = await run(['list', '--simulate']);
+    assert.equal(empty.code, 0, empty.stderr);
+    assert.equal(empty.stdout.length, 0);
+    assertOneLine(empty.stderr, /^no process has audio on an active output device$/);
+    const failed = await run(['list', '--simulate'], { sim: { devices, sessions: { createInstance: 0x80004005 | 0 } } });
+    assert.equal(failed.code, 1);
+    assertOneLine(failed.stderr, /^vrin-app-audio: cannot list the processes with audio: .*CoCreateInstance/);
+  });
+
+  it('record --name records the loudest playing process of that name and names the others', async () => {
+    const out = outFile();
+    const { code, stderr } = await run(['record', '--simulate', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices } });
+    assert.equal(code, 0, stderr);
+    const [choice, recording] = stderr.split('\n');
+    assert.equal(choice, `'player.exe': chose process ${PID} (player.exe, playing); the loudest of those playing, ` +
+      `also playing: ${NOBODY}; not playing: 9`);
+    assert.match(recording, new RegExp(`^recording process ${PID} into `));
+    assertTone(readWav(out).data);
+  });
+
+  it('record --name of a process that is not playing records it and says so', async () => {
+    const out = outFile();
+    const quiet = [{ id: 'speakers', sessions: [{ pid: Number(PID), name: 'player.exe', state: 'inactive' }] }];
+    const { code, stderr } = await run(['record', '--simulate', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices: quiet } });
+    assert.equal(code, 0, stderr);
+    assert.match(stderr, new RegExp(`^'player.exe': chose process ${PID} \\(player.exe, not playing now\\)\\n`));
+  });
+
+  it('record --name that matches nothing exits 1 with one line naming those with audio, and writes nothing', async () => {
+    for (const [table, known] of [[devices, 'those with audio: player.exe, tool.exe, chat.exe'], [[], 'no process has audio now']]) {
+      const out = outFile();
+      // On Linux names are matched exactly: case and ".exe" count.
+      const { code, stderr } = await run(['record', '--simulate', '--name', 'Player', out], { sim: { devices: table } });
+      assert.equal(code, 1);
+      assertOneLine(stderr, new RegExp(`^vrin-app-audio: no process named 'Player' has audio; ${known} \\(see vrin-app-audio list\\)$`));
+      assert.ok(!fs.existsSync(out));
+    }
   });
 });

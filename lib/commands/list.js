@@ -1,0 +1,85 @@
+'use strict';
+// vrin-app-audio list: which processes have audio now, playing ones first, for picking one to
+// record.
+const path = require('node:path');
+const { Failure, UsageError } = require('./errors.js');
+
+const name = 'list';
+const description = 'list the processes that have audio, playing ones first';
+const usage = name;
+const summary = [
+  'Lists every process that has an audio stream on an active output device: its process id,',
+  'its executable\'s name, whether it is playing now, and its current peak level.',
+];
+const options = {
+  // Lists the simulated engine's table, for this project's own tests; not for users.
+  simulate: { type: 'boolean', hidden: true },
+};
+const examples = [
+  'vrin-app-audio list',
+  'vrin-app-audio record --name firefox.exe out.wav    # the one of them that plays',
+];
+const notes = [
+  'LEVEL is the peak in dBFS; "-" where the system gives none (on Linux with PipeWire\'s',
+  'sound server, which does not say a stream\'s level cheaply).',
+  'Exit status: 0 when listed (also when nothing has audio), 1 when the system\'s audio',
+  'cannot be asked.',
+];
+
+function loadSessions(simulate) {
+  if (!simulate) {
+    try {
+      return require('../sessions.js');
+    } catch (error) {
+      throw new Failure(error.message);
+    }
+  }
+  try {
+    return require(path.join(__dirname, '..', '..', 'sim')).sessions;
+  } catch (error) {
+    throw new Failure(`--simulate needs a source checkout with the simulator built (${error.message.split('\n')[0]})`);
+  }
+}
+
+/** The processes with audio, as listAudioProcesses answers them; a failure says why not. */
+async function audioProcesses(simulate) {
+  const sessions = loadSessions(simulate);
+  try {
+    return await sessions.listAudioProcesses();
+  } catch (error) {
+    const hint = process.platform === 'linux' ? ' (is a PulseAudio or PipeWire sound server running for this user?)' : '';
+    throw new Failure(`cannot list the processes with audio: ${error.message}${hint}`);
+  }
+}
+
+function formatLevel(peak) {
+  if (peak === null) return '-';
+  if (peak <= 0) return '-inf dBFS';
+  return `${(20 * Math.log10(peak)).toFixed(1)} dBFS`;
+}
+
+function table(list) {
+  const rows = [['PID', 'NAME', 'PLAYING', 'LEVEL'],
+    ...list.map((entry) => [String(entry.pid), entry.name || '?', entry.active ? 'yes' : 'no', formatLevel(entry.peak)])];
+  const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => row[column].length)));
+  // The pid right-aligned, the rest left; the last column unpadded.
+  return rows.map((row) => row.map((cell, column) => {
+    if (column === 0) return cell.padStart(widths[0]);
+    return column === row.length - 1 ? cell : cell.padEnd(widths[column]);
+  }).join('  ')).join('\n');
+}
+
+async function run(values, positionals, io) {
+  if (positionals.length > 0) {
+    throw new UsageError(`list takes no arguments, got '${positionals[0]}'`);
+  }
+  const list = await audioProcesses(Boolean(values.simulate));
+  if (list.length === 0) {
+    io.stderr.write('no process has audio on an active output device\n');
+    return 0;
+  }
+  io.stdout.write(`${table(list)}\n`);
+  return 0;
+}
+
+module.exports = { name, description, usage, summary, options, examples, notes, run, audioProcesses, formatLevel };
