@@ -4,10 +4,19 @@
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { spawnSync } = require('node:child_process');
+const os = require('node:os');
+const path = require('node:path');
+const { execFile, spawnSync } = require('node:child_process');
+const { promisify } = require('node:util');
 const { listAudioProcesses } = require('../../lib/sessions.js');
 const { playTone, playerCommand, shell, stopAll, sleep } = require('./helpers/audio');
 const { startPlayer } = require('./helpers/player');
+const { measureLevels } = require('../../lib/level.js');
+
+const bin = path.join(__dirname, '..', '..', 'bin', 'vrin-app-audio.js');
+// The command's status and output, whatever the status.
+const command = (args) => promisify(execFile)(process.execPath, [bin, ...args], { encoding: 'utf8' })
+  .then(({ stdout, stderr }) => ({ code: 0, stdout, stderr }), ({ code, stdout, stderr }) => ({ code, stdout, stderr }));
 
 const PLAYER_NAME = 'pulse_test_player';
 const players = [];
@@ -87,6 +96,33 @@ test('lists a player gone again as gone', async () => {
   await player.exited;
   await sleep(100);
   assert.ok(!(await listAudioProcesses()).some((entry) => entry.pid === player.pid));
+});
+
+test('list and record --name end to end: two players, the louder chosen and recorded alone', async () => {
+  const loud = await pausablePlayer(440, 0.5);
+  const soft = await pausablePlayer(660, 0.25);
+  await listingWith([loud.pid, soft.pid]);
+  const listed = await command(['list']);
+  assert.equal(listed.code, 0, listed.stderr);
+  const rows = listed.stdout.split('\n').slice(1).filter(Boolean).map((line) => line.trim().split(/ {2,}/));
+  const row = (pid) => rows.find(([first]) => first === String(pid));
+  assert.deepEqual(row(loud.pid), [String(loud.pid), PLAYER_NAME, 'yes', '-6.0 dBFS'], listed.stdout);
+  assert.deepEqual(row(soft.pid), [String(soft.pid), PLAYER_NAME, 'yes', '-12.0 dBFS'], listed.stdout);
+
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-by-name-')), 'out.wav');
+  const recorded = await command(['record', '--name', PLAYER_NAME, '--seconds', '0.5', out]);
+  assert.equal(recorded.code, 0, recorded.stderr);
+  assert.match(recorded.stderr, new RegExp(`^'${PLAYER_NAME}': chose process ${loud.pid} \\(${PLAYER_NAME}, playing\\); ` +
+    `the loudest of those playing, also playing: ${soft.pid}\n`));
+  // The louder one alone: a sum of the two would peak higher.
+  const [left] = measureLevels(fs.readFileSync(out).subarray(44));
+  assert.ok(Math.abs(left.peak - -6.0) < 0.3, `the recording peaks at ${left.peak} dBFS`);
+  fs.rmSync(path.dirname(out), { recursive: true, force: true });
+
+  const unknown = await command(['record', '--name', 'no-such-player', out]);
+  assert.equal(unknown.code, 1);
+  assert.match(unknown.stderr, /^vrin-app-audio: no process named 'no-such-player' has audio; those with audio: .*pulse_test_player/);
+  await Promise.all(players.splice(0).map((player) => player.stop()));
 });
 
 test('rejects with a clear error when no sound server answers', () => {
