@@ -46,7 +46,9 @@ function explain(error, file) {
  */
 function loadNative(fileName, what = 'native module') {
   const candidates = [
-    path.join(root, 'build', 'Release', fileName),
+    // Only Linux builds from the package's sources; elsewhere build/ may hold a checkout's
+    // binaries for another system.
+    ...(process.platform === 'linux' ? [path.join(root, 'build', 'Release', fileName)] : []),
     path.join(root, 'prebuilds', platform, fileName),
   ];
   const failures = [];

@@ -8,7 +8,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { buildWindows, prebuild } = require('./build-windows');
+const { buildWindows, prebuildDir } = require('./build-windows');
 const { simDirFor } = require('../sim/layout');
 
 const root = path.resolve(__dirname, '..');
@@ -97,9 +97,12 @@ function ensurePrefix() {
 function main() {
   for (const tool of ['wine', 'wineboot', 'winecfg', 'wineserver']) requireTool(tool, 'wine and wine64');
   const runtime = pinnedRuntime();
-  // The shipped module, made as build:windows makes it, and the very same file beside the engine.
+  // The shipped modules, made as build:windows makes them, and the very same files beside the
+  // engine.
   buildWindows({ testTargets: true });
-  fs.copyFileSync(prebuild, path.join(simDirFor('win32'), 'vrin_app_audio.node'));
+  for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node']) {
+    fs.copyFileSync(path.join(prebuildDir, name), path.join(simDirFor('win32'), name));
+  }
   const nodeExe = windowsNode(runtime);
   fs.mkdirSync(path.dirname(host), { recursive: true });
   fs.copyFileSync(nodeExe, host);

@@ -5,8 +5,9 @@
 #include <windows.h>
 // windows.h first: the audio headers build on its types.
 #include <audiopolicy.h>
-#include <endpointvolume.h>
 #include <mmdeviceapi.h>
+
+#include "audio_session_extras.h"
 #else
 #include "audio_sessions_layer.h"
 #endif

@@ -26,11 +26,13 @@ SessionTable& table() {
 }  // namespace
 
 void setAudioDevices(std::vector<DeviceEntry> devices) {
+    offerDeviceEnumerator();
     std::lock_guard<std::mutex> lock(table().mutex);
     table().devices = std::move(devices);
 }
 
 void configureSessions(const SessionsChange& change) {
+    offerDeviceEnumerator();
     std::lock_guard<std::mutex> lock(table().mutex);
     SessionsConfig& config = table().config;
     if (change.createInstance) config.createInstance = *change.createInstance;

@@ -9,6 +9,11 @@ namespace sim {
 // Process handles open now; -1 where the platform's own kernel keeps them.
 std::int64_t openProcessHandles();
 
+// Makes CoCreateInstance of the device enumerator reach the engine's, once a table is set. On
+// the Linux layer it always does; on Windows the class object is registered in the process's
+// multithreaded apartment, where the listing runs.
+void offerDeviceEnumerator();
+
 }  // namespace sim
 
 #ifndef _WIN32

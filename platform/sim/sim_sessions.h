@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_control.h"
+
 namespace sim {
 
 enum class SessionState { kInactive, kActive, kExpired };
@@ -57,11 +59,12 @@ struct SessionsLive {
     std::int64_t processHandles = -1;  // process handles open; -1 where the engine cannot see them
 };
 
-void setAudioDevices(std::vector<DeviceEntry> devices);
-void configureSessions(const SessionsChange& change);
+// The control surface: exported by the engine DLL on Windows.
+SIM_API void setAudioDevices(std::vector<DeviceEntry> devices);
+SIM_API void configureSessions(const SessionsChange& change);
 // Empty table, default behaviour; what the add-on holds is left alone.
-void resetSessions();
-SessionsLive liveSessions();
+SIM_API void resetSessions();
+SIM_API SessionsLive liveSessions();
 
 // For the engine's objects.
 std::vector<DeviceEntry> audioDevices();

@@ -13,10 +13,12 @@ const root = path.resolve(__dirname, '..', '..');
 function installedCopy() {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-user-'));
   const pkg = path.join(project, 'node_modules', 'vrin-app-audio');
-  for (const file of ['package.json', 'index.js', 'index.mjs']) {
-    fs.cpSync(path.join(root, file), path.join(pkg, file));
+  for (const file of ['package.json', 'index.js', 'index.mjs', 'lib']) {
+    fs.cpSync(path.join(root, file), path.join(pkg, file), { recursive: true });
   }
-  fs.cpSync(addonPath, path.join(pkg, 'prebuilds', 'win32-x64', 'vrin_app_audio.node'));
+  for (const module of [addonPath, path.join(path.dirname(addonPath), 'vrin_app_sessions.node')]) {
+    fs.cpSync(module, path.join(pkg, 'prebuilds', 'win32-x64', path.basename(module)));
+  }
   return project;
 }
 
@@ -30,4 +32,5 @@ test('require and import of the package load the prebuilt binary', async () => {
   const entry = fromProject.resolve('vrin-app-audio').replace(/index\.js$/, 'index.mjs');
   const esm = await import(require('node:url').pathToFileURL(entry));
   assert.strictEqual(esm.startCapture, audio.startCapture);
+  assert.strictEqual(typeof fromProject('vrin-app-audio/sessions').listAudioProcesses, 'function');
 });

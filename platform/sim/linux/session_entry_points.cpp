@@ -73,6 +73,8 @@ std::u16string utf16FromUtf8(const std::string& text) {
 
 }  // namespace
 
+void offerDeviceEnumerator() {}
+
 std::int64_t openProcessHandles() {
     std::lock_guard<std::mutex> lock(handles().mutex);
     return static_cast<std::int64_t>(handles().open.size());
