@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
-#include "audio_sessions_layer.h"
 #include "../sim_session_objects.h"
 #include "../sim_session_processes.h"
 #include "../sim_sessions.h"
+#include "audio_sessions_layer.h"
 
 namespace sim {
 
