@@ -296,17 +296,22 @@ void SinkInputListing::measurePeaks() {
 }
 
 // Streams that no process owns are the server's own (its sample cache, bells): the system's
-// sounds, which are left out.
+// sounds, which are left out. A name the server does not know is left empty here.
 std::vector<vrin::SessionRecord> SinkInputListing::records() const {
     std::vector<vrin::SessionRecord> records;
     for (const StreamFacts& stream : streams_) {
         const Owner owner = ownerOf(stream);
         if (!owner.processId) continue;
-        records.push_back({*owner.processId,
-                           owner.binary.empty() ? procName(*owner.processId) : owner.binary,
-                           !stream.corked, peakOf(stream)});
+        records.push_back({*owner.processId, owner.binary, !stream.corked, peakOf(stream)});
     }
     return records;
+}
+
+// Asks /proc after the main loop is unlocked.
+void nameFromProc(std::vector<vrin::SessionRecord>& records) {
+    for (vrin::SessionRecord& record : records) {
+        if (record.name.empty()) record.name = procName(record.processId);
+    }
 }
 
 }  // namespace
@@ -319,13 +324,18 @@ std::vector<SessionRecord> collectSessions() {
     using namespace pulse_engine;
     std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
     if (!session) throw SessionListFailure("no sound server answered");
-    MainLoopLock lock(session->loop());
-    session->onLost([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
-    SinkInputListing listing(*session);
-    if (!listing.query()) throw SessionListFailure("the sound server did not answer the listing");
-    listing.measurePeaks();
-    std::vector<SessionRecord> records = listing.records();
-    session->onLost(nullptr);
+    std::vector<SessionRecord> records;
+    {
+        MainLoopLock lock(session->loop());
+        session->onLost([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
+        SinkInputListing listing(*session);
+        const bool answered = listing.query();
+        if (answered) listing.measurePeaks();
+        records = listing.records();
+        session->onLost(nullptr);
+        if (!answered) throw SessionListFailure("the sound server did not answer the listing");
+    }
+    nameFromProc(records);
     return records;
 }
 
