@@ -21,7 +21,8 @@ const examples = [
 ];
 const notes = [
   'LEVEL is the peak in dBFS; "-" where the system gives none (on Linux with PipeWire\'s',
-  'sound server, which does not say a stream\'s level cheaply).',
+  'sound server, which does not say a stream\'s level cheaply). NAME is "?" for a process',
+  'the system does not name (one this user may not ask about).',
   'Exit status: 0 when listed (also when nothing has audio), 1 when the system\'s audio',
   'cannot be asked.',
 ];

@@ -113,9 +113,7 @@ test('listAudioProcesses answers a promise at once and lets the event loop run m
 });
 
 test('a listing still running when its worker or the process ends crashes nothing', () => {
-  const buildDir = path.resolve(__dirname, '..', '..', process.env.VRIN_SIM_BUILD_DIR || 'build', 'Release', 'sim');
-  const control = path.join(buildDir, 'sim_control.node');
-  const module = path.join(buildDir, 'vrin_app_sessions.node');
+  const { controlPath: control, sessionsPath: module } = require(path.join(__dirname, '..', '..', 'sim', 'layout'));
   // A worker, the module's only user, starts a slow listing and is terminated before it ends;
   // the main thread then loads the module and lists; last, the process exits mid-listing.
   const program = `
