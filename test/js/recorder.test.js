@@ -119,7 +119,7 @@ describe('vrin-app-audio: wrong command lines', () => {
   ];
   for (const [args, message] of cases) {
     it(`${JSON.stringify(args)} exits 2 with one line that points at the help, its quotes balanced`, async () => {
-      const helpFor = args[0] === 'record' ? 'vrin-app-audio record --help' : 'vrin-app-audio --help';
+      const helpFor = ['record', 'list'].includes(args[0]) ? `vrin-app-audio ${args[0]} --help` : 'vrin-app-audio --help';
       const out = outFile();
       const { code, stderr, stdout } = await run([...args.map((a) => (a === 'OUT' ? out : a)), '--simulate']);
       assert.equal(code, 2);
