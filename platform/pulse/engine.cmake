@@ -10,9 +10,11 @@ endif()
 if(LIBPULSE_FOUND)
   add_library(vrin_pulse_engine SHARED
     platform/pulse/win32_events.cpp
+    platform/pulse/process_table.cpp
     platform/pulse/process_tree.cpp
     platform/pulse/packet_queue.cpp
     platform/pulse/stream_mixer.cpp
+    platform/pulse/capture_timeline.cpp
     platform/pulse/pulse_session.cpp
     platform/pulse/loopback_capture.cpp
     platform/pulse/audio_client.cpp

@@ -4,6 +4,11 @@ if(TARGET vrin_pulse_engine)
   add_executable(pulse_unit_tests
     test/unit/pulse/stream_mixer_test.cpp
     test/unit/pulse/packet_queue_test.cpp
+    test/unit/pulse/process_tree_test.cpp
+    test/unit/pulse/capture_timeline_test.cpp
+    platform/pulse/capture_timeline.cpp
+    platform/pulse/process_table.cpp
+    platform/pulse/process_tree.cpp
     platform/pulse/stream_mixer.cpp
     platform/pulse/packet_queue.cpp
     platform/pulse/win32_events.cpp)

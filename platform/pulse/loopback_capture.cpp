@@ -4,25 +4,24 @@
 #include <cstdlib>
 #include <optional>
 
-#include "process_tree.h"
-
 namespace pulse_engine {
 
 namespace {
 
 constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
-// Ticks this late are not made up for: the next one is planned from now.
-constexpr pa_usec_t kMaxTickLagUsec = 100000;
+// How often the engine looks for new members of the tree: a launcher that lives this long
+// after starting a player hands the player on, whatever it does then.
+constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
 constexpr std::uint32_t kBytesPerFrame = 4;
 
 constexpr pa_sample_spec kCaptureFormat = {PA_SAMPLE_S16LE, 48000, 2};
 
-std::optional<std::uint32_t> processIdOf(const pa_sink_input_info& info) {
-    const char* text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+std::optional<std::uint32_t> processIdOf(const pa_proplist* properties) {
+    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
     if (text == nullptr) return std::nullopt;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || value > UINT32_MAX) return std::nullopt;
+    if (end == text || *end != '\0' || value == 0 || value > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 
@@ -77,10 +76,16 @@ LoopbackCapture::~LoopbackCapture() {
 }
 
 bool LoopbackCapture::start() {
+    // The first look at /proc reads every process: not with the main loop locked.
+    auto tree = std::make_unique<ProcessTree>(processes_, targetProcessId_);
     MainLoopLock lock(session_->loop());
     if (lost_) return false;
     if (running_) return true;
     running_ = true;
+    tree_ = std::move(tree);
+    const MixClock::time_point now = MixClock::now();
+    timeline_ = std::make_unique<CaptureTimeline>(now);
+    lastTreeRefresh_ = now;
     pa_context* context = session_->context();
     pa_context_set_subscribe_callback(context, subscriptionEvent, this);
     forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
@@ -97,7 +102,12 @@ void LoopbackCapture::stop() {
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     if (!lost_) forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr));
     stopTicking();
-    while (!monitors_.empty()) dropMonitor(monitors_.begin()->first);
+    for (auto& [sinkInput, monitor] : monitors_) {
+        if (monitor->stream) detach(monitor->stream.get());
+    }
+    monitors_.clear();
+    strangers_.clear();
+    clientQueries_.clear();
 }
 
 void LoopbackCapture::subscriptionEvent(pa_context*, pa_subscription_event_type_t type,
@@ -106,9 +116,9 @@ void LoopbackCapture::subscriptionEvent(pa_context*, pa_subscription_event_type_
     if (!capture->running_) return;
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        capture->dropMonitor(index);
+        capture->forgetSinkInput(index);
     } else {
-        // New, or changed (it may have moved to another sink).
+        // New, or changed: corked, uncorked, moved to another sink.
         capture->requestSinkInput(index);
     }
 }
@@ -125,90 +135,124 @@ void LoopbackCapture::sinkInputInfo(pa_context*, const pa_sink_input_info* info,
 }
 
 void LoopbackCapture::consider(const pa_sink_input_info& info) {
-    const std::optional<std::uint32_t> processId = processIdOf(info);
-    if (!processId || !isInProcessTree(*processId, targetProcessId_)) return;
     auto known = monitors_.find(info.index);
-    if (known != monitors_.end() && known->second->sink == info.sink && !known->second->ended) {
+    if (known != monitors_.end()) {
+        update(*known->second, info);
         return;
     }
-    if (known != monitors_.end()) dropMonitor(info.index);
-    watchSinkInput(info.index, info.sink);
+    if (strangers_.count(info.index) != 0) return;
+    const ClientQuery query{info.index, info.sink, info.corked != 0};
+    if (const std::optional<std::uint32_t> processId = processIdOf(info.proplist)) {
+        decide(query, *processId);
+        return;
+    }
+    if (info.client == PA_INVALID_INDEX) {
+        strangers_.insert(info.index);
+        return;
+    }
+    // PipeWire's own clients (pw-play, mpv) give their pid to the client, not to the stream.
+    clientQueries_.push_back(query);
+    forget(pa_context_get_client_info(session_->context(), info.client, clientInfo, this));
 }
 
-void LoopbackCapture::watchSinkInput(std::uint32_t sinkInput, std::uint32_t sink) {
-    monitors_[sinkInput] = std::make_unique<Monitor>(Monitor{this, sinkInput, sink, nullptr});
-    mixer_.addInput(sinkInput);
-    // The stream connects once the sink names its monitor source.
-    forget(pa_context_get_sink_info_by_index(session_->context(), sink, sinkInfo, this));
-}
-
-void LoopbackCapture::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+// Answers come in the order asked: a failure too answers the oldest query.
+void LoopbackCapture::clientInfo(pa_context*, const pa_client_info* info, int eol, void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
-    if (eol != 0 || info == nullptr || !capture->running_) return;
-    if (info->monitor_source_name == nullptr) return;
-    capture->connectMonitors(info->index, info->monitor_source_name);
-}
-
-void LoopbackCapture::connectMonitors(std::uint32_t sink, const char* monitorSource) {
-    for (auto& [sinkInput, monitor] : monitors_) {
-        if (monitor->sink != sink || monitor->stream || monitor->ended) continue;
-        if (!connectMonitor(*monitor, monitorSource)) monitor->ended = true;
+    if (eol > 0 || capture->clientQueries_.empty()) return;
+    const ClientQuery query = capture->clientQueries_.front();
+    capture->clientQueries_.pop_front();
+    if (!capture->running_) return;
+    const std::optional<std::uint32_t> processId =
+        info != nullptr ? processIdOf(info->proplist) : std::nullopt;
+    if (processId) {
+        capture->decide(query, *processId);
+    } else {
+        capture->strangers_.insert(query.sinkInput);
     }
 }
 
-bool LoopbackCapture::connectMonitor(Monitor& monitor, const char* monitorSource) {
+void LoopbackCapture::decide(const ClientQuery& query, std::uint32_t processId) {
+    if (monitors_.count(query.sinkInput) != 0 || strangers_.count(query.sinkInput) != 0) return;
+    refreshTreeNow();
+    if (!tree_->contains(processId)) {
+        strangers_.insert(query.sinkInput);
+        return;
+    }
+    watchSinkInput(query);
+}
+
+void LoopbackCapture::watchSinkInput(const ClientQuery& query) {
+    auto& monitor = monitors_[query.sinkInput];
+    monitor = std::make_unique<Monitor>(Monitor{this, query.sinkInput, query.sink, nullptr});
+    timeline_->addInput(query.sinkInput, query.corked, MixClock::now());
+    if (!connectMonitor(*monitor)) monitor->ended = true;
+}
+
+// Corked or not, and a new monitor on the sink it moved to once the old one was killed.
+void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
+    timeline_->setCorked(info.index, info.corked != 0, MixClock::now());
+    deliverPackets();
+    if (!monitor.ended || info.sink == monitor.sink) return;
+    if (monitor.stream) detach(monitor.stream.get());
+    monitor.stream.reset();
+    monitor.sink = info.sink;
+    monitor.ended = !connectMonitor(monitor);
+}
+
+bool LoopbackCapture::connectMonitor(Monitor& monitor) {
     StreamPtr stream = newMonitorStream(session_->context());
     if (!stream) return false;
     if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
     pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
     pa_stream_set_state_callback(stream.get(), streamStateChanged, &monitor);
     const pa_buffer_attr buffering = monitorBuffering();
+    // No source named: the server takes the monitor of the sink the input plays on.
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
     const auto flags = PA_STREAM_ADJUST_LATENCY;
-    if (pa_stream_connect_record(stream.get(), monitorSource, &buffering, flags) < 0) {
+    if (pa_stream_connect_record(stream.get(), nullptr, &buffering, flags) < 0) {
         detach(stream.get());
         return false;
     }
     monitor.stream = std::move(stream);
+    timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
     return true;
 }
 
-void LoopbackCapture::dropMonitor(std::uint32_t sinkInput) {
+// The stream stays until the sink input is known to have moved; it cannot go inside its own
+// callback.
+void LoopbackCapture::monitorEnded(Monitor& monitor) {
+    if (monitor.ended) return;
+    monitor.ended = true;
+    timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
+    deliverPackets();
+    requestSinkInput(monitor.sinkInput);
+}
+
+void LoopbackCapture::forgetSinkInput(std::uint32_t sinkInput) {
+    strangers_.erase(sinkInput);
     auto found = monitors_.find(sinkInput);
     if (found == monitors_.end()) return;
     if (found->second->stream) detach(found->second->stream.get());
     monitors_.erase(found);
-    mixer_.removeInput(sinkInput);
-}
-
-// A stream that failed is dropped here rather than inside its own callback.
-void LoopbackCapture::dropEndedMonitors() {
-    std::vector<std::uint32_t> ended;
-    for (const auto& [sinkInput, monitor] : monitors_) {
-        if (monitor->ended) ended.push_back(sinkInput);
-    }
-    for (std::uint32_t sinkInput : ended) dropMonitor(sinkInput);
+    timeline_->removeInput(sinkInput, MixClock::now());
+    deliverPackets();
 }
 
 void LoopbackCapture::streamStateChanged(pa_stream* stream, void* monitor) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        static_cast<Monitor*>(monitor)->ended = true;
+        auto* watched = static_cast<Monitor*>(monitor);
+        watched->owner->monitorEnded(*watched);
     }
 }
 
 void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     auto* watched = static_cast<Monitor*>(monitor);
-    watched->owner->readMonitor(*watched);
-    watched->owner->deliverMixed();
-    watched->owner->postponeTick();
-}
-
-// While data flows it paces the packets; the tick is only needed once it stops.
-void LoopbackCapture::postponeTick() {
-    if (ticker_ == nullptr) return;
-    nextTick_ = pa_rtclock_now() + kTickUsec;
-    pa_context_rttime_restart(session_->context(), ticker_, nextTick_);
+    LoopbackCapture* capture = watched->owner;
+    capture->readMonitor(*watched);
+    capture->deliverPackets();
+    capture->refreshTreeWhenDue();
+    capture->postponeTick();
 }
 
 void LoopbackCapture::readMonitor(Monitor& monitor) {
@@ -220,27 +264,34 @@ void LoopbackCapture::readMonitor(Monitor& monitor) {
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         // No data with a size is a hole in the stream: silence of that length.
         const auto frames = static_cast<std::uint32_t>(bytes / kBytesPerFrame);
-        mixer_.append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now);
+        timeline_->append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now);
         pa_stream_drop(stream);
     }
 }
 
-void LoopbackCapture::deliverMixed() {
-    for (MixedPacket& packet : mixer_.takeMixed(MixClock::now())) {
-        packets_->push(std::move(packet.samples), packet.frames, false);
+void LoopbackCapture::deliverPackets() {
+    for (MixedPacket& packet : timeline_->takePackets()) {
+        packets_->push(std::move(packet.samples), packet.frames, packet.silent);
     }
 }
 
-// While nothing of the tree plays, the stream goes on with silent packets.
-void LoopbackCapture::deliverSilenceWhenIdle() {
-    if (!mixer_.idle(MixClock::now())) return;
-    packets_->push(std::vector<std::int16_t>(kFramesPerPacket * kSamplesPerFrame, 0),
-                   kFramesPerPacket, true);
+void LoopbackCapture::refreshTreeNow() {
+    tree_->refresh();
+    lastTreeRefresh_ = MixClock::now();
+}
+
+void LoopbackCapture::refreshTreeWhenDue() {
+    if (MixClock::now() - lastTreeRefresh_ >= kTreeRefreshPeriod) refreshTreeNow();
 }
 
 void LoopbackCapture::startTicking() {
-    nextTick_ = pa_rtclock_now() + kTickUsec;
-    ticker_ = pa_context_rttime_new(session_->context(), nextTick_, tick, this);
+    ticker_ = pa_context_rttime_new(session_->context(), pa_rtclock_now() + kTickUsec, tick, this);
+}
+
+// While data flows it makes the packets; the tick is only needed once it stops.
+void LoopbackCapture::postponeTick() {
+    if (ticker_ == nullptr) return;
+    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickUsec);
 }
 
 void LoopbackCapture::stopTicking() {
@@ -253,13 +304,10 @@ void LoopbackCapture::stopTicking() {
 void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                            void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
-    capture->dropEndedMonitors();
-    capture->deliverMixed();
-    capture->deliverSilenceWhenIdle();
-    const pa_usec_t now = pa_rtclock_now();
-    capture->nextTick_ += kTickUsec;
-    if (capture->nextTick_ + kMaxTickLagUsec < now) capture->nextTick_ = now + kTickUsec;
-    pa_context_rttime_restart(capture->session_->context(), event, capture->nextTick_);
+    capture->refreshTreeWhenDue();
+    capture->timeline_->tick(MixClock::now());
+    capture->deliverPackets();
+    pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
 }
 
 void LoopbackCapture::serverLost() {

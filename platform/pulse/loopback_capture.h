@@ -1,16 +1,20 @@
 // The capture behind one audio client: follows the sink inputs of a process tree, records each
-// through a monitor stream restricted to it, and turns the mix into packets at the stream's pace.
+// through a monitor stream restricted to it, and hands the mix on as packets, with silence where
+// the server says nothing of the tree plays.
 // Everything but the constructor, start, stop and the destructor runs on the main loop's thread.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
-#include <vector>
+#include <set>
 
+#include "capture_timeline.h"
 #include "packet_queue.h"
+#include "process_table.h"
+#include "process_tree.h"
 #include "pulse_session.h"
-#include "stream_mixer.h"
 
 namespace pulse_engine {
 
@@ -30,9 +34,15 @@ private:
     struct Monitor {
         LoopbackCapture* owner;
         std::uint32_t sinkInput;
+        std::uint32_t sink;  // where its stream was connected
+        StreamPtr stream;
+        bool ended = false;  // the stream failed or was killed (on a move, by PulseAudio)
+    };
+    // A sink input without a pid of its own, waiting for its client's.
+    struct ClientQuery {
+        std::uint32_t sinkInput;
         std::uint32_t sink;
-        StreamPtr stream;  // null until the sink's monitor source is known
-        bool ended = false;
+        bool corked;
     };
 
     // Server events and answers.
@@ -40,7 +50,7 @@ private:
                                   std::uint32_t index, void* self);
     static void sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
-    static void sinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void clientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
     static void streamReadable(pa_stream* stream, std::size_t bytes, void* monitor);
     static void streamStateChanged(pa_stream* stream, void* monitor);
     static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -48,14 +58,16 @@ private:
 
     void requestSinkInput(std::uint32_t index);
     void consider(const pa_sink_input_info& info);
-    void watchSinkInput(std::uint32_t sinkInput, std::uint32_t sink);
-    void connectMonitors(std::uint32_t sink, const char* monitorSource);
-    bool connectMonitor(Monitor& monitor, const char* monitorSource);
-    void dropMonitor(std::uint32_t sinkInput);
-    void dropEndedMonitors();
+    void update(Monitor& monitor, const pa_sink_input_info& info);
+    void decide(const ClientQuery& query, std::uint32_t processId);
+    void watchSinkInput(const ClientQuery& query);
+    bool connectMonitor(Monitor& monitor);
+    void monitorEnded(Monitor& monitor);
+    void forgetSinkInput(std::uint32_t sinkInput);
     void readMonitor(Monitor& monitor);
-    void deliverMixed();
-    void deliverSilenceWhenIdle();
+    void deliverPackets();
+    void refreshTreeNow();
+    void refreshTreeWhenDue();
     void startTicking();
     void postponeTick();
     void stopTicking();
@@ -64,10 +76,14 @@ private:
     std::unique_ptr<PulseSession> session_;
     const std::uint32_t targetProcessId_;
     std::shared_ptr<PacketQueue> packets_;
+    ProcTable processes_;
+    std::unique_ptr<ProcessTree> tree_;  // made by start, outside the main loop's lock
+    std::unique_ptr<CaptureTimeline> timeline_;
     std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;  // by sink input
-    StreamMixer mixer_;
+    std::set<std::uint32_t> strangers_;      // sink inputs seen not to belong to the tree
+    std::deque<ClientQuery> clientQueries_;  // answered in the order asked
+    MixClock::time_point lastTreeRefresh_;
     pa_time_event* ticker_ = nullptr;
-    pa_usec_t nextTick_ = 0;
     bool running_ = false;
     bool lost_ = false;
 };

@@ -13,25 +13,8 @@ std::int16_t clampToSample(std::int32_t value) {
     return static_cast<std::int16_t>(std::clamp(value, kMin, kMax));
 }
 
-std::vector<MixedPacket> splitIntoPackets(const std::vector<std::int16_t>& samples,
-                                          std::uint32_t maxFrames) {
-    std::vector<MixedPacket> packets;
-    const std::size_t totalFrames = samples.size() / 2;
-    for (std::size_t first = 0; first < totalFrames; first += maxFrames) {
-        const auto frames =
-            static_cast<std::uint32_t>(std::min<std::size_t>(maxFrames, totalFrames - first));
-        MixedPacket packet;
-        packet.frames = frames;
-        packet.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(first * 2),
-                              samples.begin() + static_cast<std::ptrdiff_t>((first + frames) * 2));
-        packets.push_back(std::move(packet));
-    }
-    return packets;
-}
-
-// Summed wide, clamped once at the end: three loud inputs that cancel out stay exact.
-void accumulate(std::vector<std::int32_t>& sum, const std::int16_t* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) sum[i] += samples[i];
+void consumeFront(std::vector<std::int16_t>& samples, std::size_t count) {
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace
@@ -44,10 +27,23 @@ void StreamMixer::removeInput(std::uint32_t id) {
     inputs_.erase(id);
 }
 
+void StreamMixer::closeInput(std::uint32_t id) {
+    auto found = inputs_.find(id);
+    if (found == inputs_.end()) return;
+    found->second.closed = true;
+    found->second.live = false;
+    dropDrainedClosedInputs();
+}
+
+void StreamMixer::pause(std::uint32_t id) {
+    auto found = inputs_.find(id);
+    if (found != inputs_.end()) found->second.live = false;
+}
+
 void StreamMixer::append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
                          MixClock::time_point now) {
     auto found = inputs_.find(id);
-    if (found == inputs_.end() || frames == 0) return;
+    if (found == inputs_.end() || found->second.closed || frames == 0) return;
     Input& input = found->second;
     const std::size_t count = static_cast<std::size_t>(frames) * 2;
     if (samples == nullptr) {
@@ -56,12 +52,10 @@ void StreamMixer::append(std::uint32_t id, const std::int16_t* samples, std::uin
         input.pending.insert(input.pending.end(), samples, samples + count);
     }
     if (input.frames() > kMaxPendingFrames) {
-        const std::size_t excess = (input.frames() - kMaxPendingFrames) * std::size_t{2};
-        input.pending.erase(input.pending.begin(),
-                            input.pending.begin() + static_cast<std::ptrdiff_t>(excess));
+        consumeFront(input.pending, (input.frames() - kMaxPendingFrames) * std::size_t{2});
     }
     input.lastData = now;
-    input.delivered = true;
+    input.live = true;
 }
 
 // While some inputs deliver: what all of them hold. Once none does: the rest of what any holds.
@@ -79,29 +73,47 @@ std::uint32_t StreamMixer::mixableFrames(MixClock::time_point now) const {
     return anyDelivering ? common : longest;
 }
 
-std::vector<std::int16_t> StreamMixer::mixAndConsume(std::uint32_t frames) {
-    std::vector<std::int32_t> sum(static_cast<std::size_t>(frames) * 2, 0);
-    for (auto& [id, input] : inputs_) {
-        const std::size_t count = std::min(sum.size(), input.pending.size());
-        accumulate(sum, input.pending.data(), count);
-        input.pending.erase(input.pending.begin(),
-                            input.pending.begin() + static_cast<std::ptrdiff_t>(count));
+// Summed wide, clamped once at the end: three loud inputs that cancel out stay exact.
+std::vector<MixedPacket> StreamMixer::mixAndConsume(std::uint32_t frames) {
+    std::vector<MixedPacket> packets;
+    std::vector<std::int32_t> sum;
+    for (std::uint32_t first = 0; first < frames; first += kMaxPacketFrames) {
+        const std::uint32_t packetFrames = std::min(kMaxPacketFrames, frames - first);
+        const std::size_t count = std::size_t{packetFrames} * 2;
+        const std::size_t offset = std::size_t{first} * 2;
+        MixedPacket packet;
+        packet.frames = packetFrames;
+        packet.samples.resize(count);
+        sum.assign(count, 0);
+        for (const auto& [id, input] : inputs_) {
+            if (input.pending.size() <= offset) continue;
+            const std::size_t available = std::min(count, input.pending.size() - offset);
+            const std::int16_t* from = input.pending.data() + offset;
+            for (std::size_t i = 0; i < available; ++i) sum[i] += from[i];
+        }
+        std::transform(sum.begin(), sum.end(), packet.samples.begin(), clampToSample);
+        packets.push_back(std::move(packet));
     }
-    std::vector<std::int16_t> mixed(sum.size());
-    std::transform(sum.begin(), sum.end(), mixed.begin(), clampToSample);
-    return mixed;
+    const std::size_t consumed = std::size_t{frames} * 2;
+    for (auto& [id, input] : inputs_) {
+        consumeFront(input.pending, std::min(consumed, input.pending.size()));
+    }
+    return packets;
+}
+
+void StreamMixer::dropDrainedClosedInputs() {
+    for (auto input = inputs_.begin(); input != inputs_.end();) {
+        const bool drained = input->second.closed && input->second.pending.empty();
+        input = drained ? inputs_.erase(input) : std::next(input);
+    }
 }
 
 std::vector<MixedPacket> StreamMixer::takeMixed(MixClock::time_point now) {
     const std::uint32_t frames = mixableFrames(now);
-    if (frames == 0) return {};
-    return splitIntoPackets(mixAndConsume(frames), kMaxPacketFrames);
-}
-
-bool StreamMixer::idle(MixClock::time_point now) const {
-    return std::none_of(inputs_.begin(), inputs_.end(), [now](const auto& entry) {
-        return entry.second.deliveredWithin(now, kSilenceAfter) || !entry.second.pending.empty();
-    });
+    std::vector<MixedPacket> packets;
+    if (frames != 0) packets = mixAndConsume(frames);
+    dropDrainedClosedInputs();
+    return packets;
 }
 
 }  // namespace pulse_engine

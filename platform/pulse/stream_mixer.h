@@ -15,22 +15,26 @@ using MixClock = std::chrono::steady_clock;
 struct MixedPacket {
     std::vector<std::int16_t> samples;  // interleaved stereo
     std::uint32_t frames = 0;
+    bool silent = false;
 };
 
 class StreamMixer {
 public:
     // An input that delivered nothing for this long no longer holds the others back.
     static constexpr MixClock::duration kStallTime = std::chrono::milliseconds(30);
-    // Silence is only made up once no input delivered for this long: data that is merely late
-    // (a busy server) then follows on without a gap.
-    static constexpr MixClock::duration kSilenceAfter = std::chrono::milliseconds(100);
-    // Beyond this much unmixed audio an input drops its oldest (it runs on another clock).
-    static constexpr std::uint32_t kMaxPendingFrames = 9600;  // 200 ms
+    // Beyond this much unmixed audio an input drops its oldest (it runs on another clock). A
+    // server that catches up after a stall hands over that much at once.
+    static constexpr std::uint32_t kMaxPendingFrames = 96000;  // 2 s
     static constexpr std::uint32_t kMaxPacketFrames = 480;
 
     void addInput(std::uint32_t id);
     // Drops the input and whatever it had not yet handed over.
     void removeInput(std::uint32_t id);
+    // The input delivers no more: what it holds is still mixed, then it is dropped.
+    void closeInput(std::uint32_t id);
+    // The input holds the others back no longer, until its next data (paused, or its monitor
+    // reconnects).
+    void pause(std::uint32_t id);
     bool hasInput(std::uint32_t id) const { return inputs_.count(id) != 0; }
     bool empty() const { return inputs_.empty(); }
 
@@ -41,25 +45,22 @@ public:
     // Everything that can be mixed now, in packets of at most kMaxPacketFrames.
     std::vector<MixedPacket> takeMixed(MixClock::time_point now);
 
-    // True when no input delivered for kSilenceAfter and nothing is pending: time for a silent
-    // packet.
-    bool idle(MixClock::time_point now) const;
-
 private:
     struct Input {
         std::vector<std::int16_t> pending;  // interleaved stereo, oldest first
         MixClock::time_point lastData;
-        bool delivered = false;
+        bool live = false;  // delivered, and neither paused nor closed since
+        bool closed = false;
 
         std::uint32_t frames() const { return static_cast<std::uint32_t>(pending.size() / 2); }
-        bool deliveredWithin(MixClock::time_point now, MixClock::duration span) const {
-            return delivered && now - lastData < span;
+        bool delivering(MixClock::time_point now) const {
+            return live && now - lastData < kStallTime;
         }
-        bool delivering(MixClock::time_point now) const { return deliveredWithin(now, kStallTime); }
     };
 
     std::uint32_t mixableFrames(MixClock::time_point now) const;
-    std::vector<std::int16_t> mixAndConsume(std::uint32_t frames);
+    std::vector<MixedPacket> mixAndConsume(std::uint32_t frames);
+    void dropDrainedClosedInputs();
 
     std::map<std::uint32_t, Input> inputs_;
 };

@@ -93,20 +93,6 @@ TEST_F(StreamMixerTest, AnInputThatStallsStopsHoldingTheOthersBack) {
     EXPECT_EQ(joined(mixer.takeMixed(now)), frames(480, 1));
 }
 
-TEST_F(StreamMixerTest, IsIdleOnlyWhenNothingDeliversAndNothingIsPending) {
-    EXPECT_TRUE(mixer.idle(now)) << "no input at all";
-    mixer.addInput(1);
-    EXPECT_TRUE(mixer.idle(now)) << "an input that has delivered nothing yet";
-    append(1, frames(10, 1));
-    EXPECT_FALSE(mixer.idle(now));
-    mixer.takeMixed(now);
-    EXPECT_FALSE(mixer.idle(now)) << "delivering: more is on its way";
-    now += StreamMixer::kStallTime;
-    EXPECT_FALSE(mixer.idle(now)) << "stalled, but its data may only be late";
-    now += StreamMixer::kSilenceAfter;
-    EXPECT_TRUE(mixer.idle(now));
-}
-
 TEST_F(StreamMixerTest, FlushesWhatAStalledInputLeftOnceNoInputDelivers) {
     mixer.addInput(1);
     mixer.addInput(2);
@@ -125,6 +111,26 @@ TEST_F(StreamMixerTest, DropsWhatARemovedInputHadPending) {
     mixer.removeInput(1);
     EXPECT_EQ(joined(mixer.takeMixed(now)), frames(50, 2));
     EXPECT_FALSE(mixer.hasInput(1));
+}
+
+TEST_F(StreamMixerTest, AClosedOrPausedInputHoldsNoOneBackAndItsDataIsStillMixed) {
+    for (const bool close : {true, false}) {
+        StreamMixer mix;
+        mix.addInput(1);
+        mix.addInput(2);
+        mix.append(1, frames(100, 1).data(), 100, now);
+        mix.append(2, frames(300, 2).data(), 300, now);
+        if (close) {
+            mix.closeInput(2);
+        } else {
+            mix.pause(2);
+        }
+        // Input 1 still holds back what goes past its own data, input 2 no longer.
+        EXPECT_EQ(joined(mix.takeMixed(now)), frames(100, 3)) << close;
+        mix.pause(1);
+        EXPECT_EQ(joined(mix.takeMixed(now)), frames(200, 2)) << close;
+        EXPECT_EQ(mix.hasInput(2), !close) << "a closed input goes once drained";
+    }
 }
 
 TEST_F(StreamMixerTest, TurnsAHoleIntoSilenceAndIgnoresUnknownInputs) {

@@ -1,0 +1,118 @@
+#include "capture_timeline.h"
+
+#include <algorithm>
+
+namespace pulse_engine {
+
+CaptureTimeline::CaptureTimeline(MixClock::time_point start)
+    : anchorTime_(start), lastArrival_(start) {}
+
+void CaptureTimeline::addInput(std::uint32_t id, bool corked, MixClock::time_point) {
+    mixer_.addInput(id);
+    inputs_[id] = Input{corked, false};
+}
+
+void CaptureTimeline::removeInput(std::uint32_t id, MixClock::time_point now) {
+    if (inputs_.erase(id) == 0) return;
+    mixer_.closeInput(id);
+    flush(now);
+}
+
+void CaptureTimeline::setCorked(std::uint32_t id, bool corked, MixClock::time_point now) {
+    auto input = inputs_.find(id);
+    if (input == inputs_.end() || input->second.corked == corked) return;
+    input->second.corked = corked;
+    if (!corked) return;  // heard again from its next data
+    input->second.heard = false;
+    mixer_.pause(id);
+    flush(now);
+}
+
+void CaptureTimeline::restartMonitor(std::uint32_t id, MixClock::time_point now) {
+    auto input = inputs_.find(id);
+    if (input == inputs_.end()) return;
+    input->second.heard = false;
+    mixer_.pause(id);
+    flush(now);
+}
+
+bool CaptureTimeline::clockDriven() const {
+    return std::none_of(inputs_.begin(), inputs_.end(),
+                        [](const auto& entry) { return entry.second.heard; });
+}
+
+void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
+                             MixClock::time_point now) {
+    auto input = inputs_.find(id);
+    if (input == inputs_.end() || frames == 0) return;
+    // Data of a corked input was played before the pause: it follows on what came before.
+    const bool afterClock = clockDriven() && !input->second.corked;
+    if (!input->second.corked) input->second.heard = true;
+    mixer_.append(id, samples, frames, now);
+    lastArrival_ = now;
+    holdBack_ = std::max(holdBack_, std::min(frames, kMaxHoldBack));
+    std::vector<MixedPacket> mixed = mixer_.takeMixed(now);
+    if (afterClock && !mixed.empty()) {
+        // The clock's silence reaches up to where this data began.
+        std::uint64_t dataFrames = 0;
+        for (const MixedPacket& packet : mixed) dataFrames += packet.frames;
+        const std::uint64_t due = framesDueAt(now);
+        if (due > emitted_ + dataFrames) emitSilence(due - emitted_ - dataFrames);
+    }
+    emitData(std::move(mixed), now);
+}
+
+void CaptureTimeline::tick(MixClock::time_point now) {
+    emitData(mixer_.takeMixed(now), lastArrival_);
+    if (!clockDriven()) return;
+    // Whole packets, and as much kept back as a monitor delivers at once: data that comes next
+    // began that long before it arrived, and must find the silence not yet past it.
+    const std::uint64_t due = framesDueAt(now);
+    if (due >= emitted_ + holdBack_ + kFramesPerPacket) {
+        emitSilence((due - emitted_ - holdBack_) / kFramesPerPacket * kFramesPerPacket);
+    }
+}
+
+// What the mixer still holds goes out before the clock takes over.
+void CaptureTimeline::flush(MixClock::time_point now) {
+    emitData(mixer_.takeMixed(now), lastArrival_);
+}
+
+std::uint64_t CaptureTimeline::framesDueAt(MixClock::time_point now) const {
+    if (now <= anchorTime_) return anchorFrames_;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - anchorTime_).count();
+    return anchorFrames_ +
+           static_cast<std::uint64_t>(elapsed) * kFramesPerSecond / std::uint64_t{1000000000};
+}
+
+void CaptureTimeline::emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival) {
+    if (mixed.empty()) return;
+    for (MixedPacket& packet : mixed) {
+        emitted_ += packet.frames;
+        ready_.push_back(std::move(packet));
+    }
+    anchorFrames_ = emitted_;
+    anchorTime_ = std::max(anchorTime_, arrival);
+}
+
+void CaptureTimeline::emitSilence(std::uint64_t frames) {
+    while (frames > 0) {
+        MixedPacket packet;
+        packet.frames =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, kFramesPerPacket));
+        packet.samples.assign(std::size_t{packet.frames} * 2, 0);
+        packet.silent = true;
+        frames -= packet.frames;
+        emitted_ += packet.frames;
+        ready_.push_back(std::move(packet));
+    }
+}
+
+std::vector<MixedPacket> CaptureTimeline::takePackets() {
+    std::vector<MixedPacket> packets;
+    packets.swap(ready_);
+    return packets;
+}
+
+}  // namespace pulse_engine

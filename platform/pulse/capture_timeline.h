@@ -1,0 +1,65 @@
+// The capture stream's packets and their time. While a sink input of the tree plays and its
+// monitor delivers, the stream is the server's data alone: a server that stalls delays the
+// stream and adds nothing to it. While none does (no input, all paused, a monitor reconnecting
+// after a move), the clock makes silence, counted from the arrival of the last data, so that a
+// pause lasts as long as it lasted and a move costs no time. Pure logic, driven by the main loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "stream_mixer.h"
+
+namespace pulse_engine {
+
+class CaptureTimeline {
+public:
+    static constexpr std::uint64_t kFramesPerSecond = 48000;
+    static constexpr std::uint32_t kFramesPerPacket = StreamMixer::kMaxPacketFrames;
+
+    explicit CaptureTimeline(MixClock::time_point start);
+
+    // A sink input of the tree; it is heard from its monitor's first data while not corked.
+    void addInput(std::uint32_t id, bool corked, MixClock::time_point now);
+    // It is gone: what its monitor delivered is still mixed.
+    void removeInput(std::uint32_t id, MixClock::time_point now);
+    void setCorked(std::uint32_t id, bool corked, MixClock::time_point now);
+    // Its monitor ended, or is connecting anew: not heard until its first data.
+    void restartMonitor(std::uint32_t id, MixClock::time_point now);
+    // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
+    void append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
+                MixClock::time_point now);
+    // What stalled inputs held back, and while nothing is heard the silence due by now.
+    void tick(MixClock::time_point now);
+
+    bool clockDriven() const;
+    std::uint64_t framesSoFar() const { return emitted_; }
+    // The packets made since the last call, oldest first.
+    std::vector<MixedPacket> takePackets();
+
+private:
+    struct Input {
+        bool corked = false;
+        bool heard = false;
+    };
+
+    std::uint64_t framesDueAt(MixClock::time_point now) const;
+    void emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival);
+    void emitSilence(std::uint64_t frames);
+    void flush(MixClock::time_point now);
+
+    StreamMixer mixer_;
+    std::map<std::uint32_t, Input> inputs_;
+    std::vector<MixedPacket> ready_;
+    std::uint64_t emitted_ = 0;
+    // The clock counts from here: the frames made and the time when the last data arrived.
+    std::uint64_t anchorFrames_ = 0;
+    MixClock::time_point anchorTime_;
+    MixClock::time_point lastArrival_;
+    // The largest piece a monitor delivered at once, up to a bound.
+    static constexpr std::uint32_t kMaxHoldBack = 4800;  // 100 ms
+    std::uint32_t holdBack_ = kFramesPerPacket;
+};
+
+}  // namespace pulse_engine

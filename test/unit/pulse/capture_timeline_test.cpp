@@ -1,0 +1,173 @@
+// The capture stream's time: the server's data while an input is heard, the clock's silence
+// while none is, and what a stall, a pause, a move and a late start do to the stream's length.
+#include "capture_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pulse_engine {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kFragment = 480;  // what a monitor delivers every 10 ms
+
+class CaptureTimelineTest : public ::testing::Test {
+protected:
+    // The clock runs on by ms, ticking every 10 ms as the main loop does.
+    void wait(int ms) {
+        for (int passed = 0; passed < ms; passed += 10) {
+            now += milliseconds(std::min(10, ms - passed));
+            timeline.tick(now);
+            collect();
+        }
+    }
+    // One input plays for ms: a fragment every 10 ms, each arriving as it is played.
+    void play(std::uint32_t id, int ms, std::int16_t value = 100) {
+        for (int passed = 0; passed < ms; passed += 10) {
+            now += milliseconds(10);
+            deliver(id, kFragment, value);
+        }
+    }
+    void deliver(std::uint32_t id, std::uint32_t frames, std::int16_t value = 100) {
+        const std::vector<std::int16_t> samples(std::size_t{frames} * 2, value);
+        timeline.append(id, samples.data(), frames, now);
+        collect();
+    }
+    void collect() {
+        for (MixedPacket& packet : timeline.takePackets()) {
+            EXPECT_LE(packet.frames, CaptureTimeline::kFramesPerPacket);
+            ASSERT_EQ(packet.samples.size(), packet.frames * std::size_t{2});
+            for (std::size_t f = 0; f < packet.frames; ++f) {
+                stream.push_back(packet.silent ? 0 : packet.samples[2 * f]);
+            }
+        }
+    }
+    // Frames of the stream per ms of time since the start.
+    double lengthMs() const { return static_cast<double>(stream.size()) / 48.0; }
+    double elapsedMs() const {
+        return std::chrono::duration<double, std::milli>(now - start).count();
+    }
+    std::size_t silenceBetween(std::size_t from, std::size_t to) const {
+        std::size_t zeros = 0;
+        for (std::size_t f = from; f < to && f < stream.size(); ++f) zeros += stream[f] == 0;
+        return zeros;
+    }
+
+    MixClock::time_point start = MixClock::now();
+    MixClock::time_point now = start;
+    CaptureTimeline timeline{start};
+    std::vector<std::int16_t> stream;  // left channel
+};
+
+TEST_F(CaptureTimelineTest, WithNothingHeardTheClockMakesSilenceInWholePackets) {
+    wait(1000);
+    EXPECT_TRUE(timeline.clockDriven());
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 20);
+    EXPECT_EQ(stream.size() % CaptureTimeline::kFramesPerPacket, 0u);
+    EXPECT_EQ(silenceBetween(0, stream.size()), stream.size());
+    // A corked input, or one whose monitor has not delivered yet, is not heard either.
+    timeline.addInput(1, true, now);
+    timeline.addInput(2, false, now);
+    wait(500);
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 20);
+}
+
+TEST_F(CaptureTimelineTest, APlayerAlreadyPlayingIsPrecededBySilenceForTheTimeItTookToHearIt) {
+    timeline.addInput(1, false, now);
+    now += milliseconds(45);  // connecting the monitor, no tick in between
+    deliver(1, kFragment);
+    EXPECT_FALSE(timeline.clockDriven());
+    // Its first fragment was played from 35 ms on.
+    EXPECT_EQ(stream.size(), 45u * 48);
+    EXPECT_EQ(silenceBetween(0, stream.size()), 35u * 48);
+}
+
+TEST_F(CaptureTimelineTest, AStallAddsNothingAndTheDataThatCatchesUpFollowsWithoutAGap) {
+    timeline.addInput(1, false, now);
+    play(1, 500);
+    const std::size_t before = stream.size();
+    wait(1000);  // the server stops: nothing arrives, nothing is made up
+    EXPECT_EQ(stream.size(), before);
+    deliver(1, 48000);  // it catches up at once
+    play(1, 500);
+    EXPECT_EQ(silenceBetween(before, stream.size()), 0u);
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
+}
+
+TEST_F(CaptureTimelineTest, APauseLastsAsLongAsItLasted) {
+    for (int pauseMs : {30, 1000, 5000}) {
+        timeline = CaptureTimeline(now);
+        stream.clear();
+        start = now;
+        timeline.addInput(1, false, now);
+        play(1, 300);
+        const std::size_t paused = stream.size();
+        timeline.setCorked(1, true, now);
+        wait(pauseMs);
+        timeline.setCorked(1, false, now);
+        now += milliseconds(10);  // the first fragment after the pause
+        deliver(1, kFragment);
+        play(1, 300);
+        EXPECT_EQ(silenceBetween(paused, stream.size()), std::size_t(pauseMs) * 48) << pauseMs;
+        EXPECT_NEAR(lengthMs(), elapsedMs(), 1) << pauseMs;
+    }
+}
+
+TEST_F(CaptureTimelineTest, DataOfACorkedInputThatArrivesLateFollowsOnWithoutAGap) {
+    timeline.addInput(1, false, now);
+    play(1, 100);
+    timeline.setCorked(1, true, now);
+    now += milliseconds(5);
+    deliver(1, kFragment);  // played before the pause took effect
+    EXPECT_EQ(silenceBetween(0, stream.size()), 0u);
+    EXPECT_EQ(stream.size(), 110u * 48);
+}
+
+TEST_F(CaptureTimelineTest, AMonitorThatReconnectsLosesNoTime) {
+    timeline.addInput(1, false, now);
+    play(1, 300);
+    timeline.restartMonitor(1, now);  // the old monitor ended with the move
+    wait(40);
+    now += milliseconds(3);
+    deliver(1, kFragment);  // the new one's first fragment
+    play(1, 300);
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 1);
+}
+
+TEST_F(CaptureTimelineTest, AnInputThatGoesHandsOverWhatItHadThenTheClockTakesOver) {
+    timeline.addInput(1, false, now);
+    timeline.addInput(2, false, now);
+    play(2, 10);
+    now += milliseconds(10);
+    deliver(1, kFragment, 7);
+    deliver(2, kFragment / 2, 1);  // input 1 is ahead by half a fragment
+    timeline.removeInput(1, now);
+    collect();
+    EXPECT_EQ(stream.size(), 15u * 48) << "input 2 still delivers";
+    timeline.removeInput(2, now);
+    collect();
+    EXPECT_EQ(stream.size(), 20u * 48);
+    EXPECT_EQ(stream.back(), 7);
+    wait(500);
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 20);
+}
+
+TEST_F(CaptureTimelineTest, OneInputPlayingKeepsTheStreamGoingWhileAnotherPauses) {
+    timeline.addInput(1, false, now);
+    timeline.addInput(2, false, now);
+    for (int i = 0; i < 20; ++i) {
+        now += milliseconds(10);
+        deliver(1, kFragment, 1);
+        deliver(2, kFragment, 2);
+    }
+    timeline.setCorked(2, true, now);
+    play(1, 200, 1);
+    EXPECT_FALSE(timeline.clockDriven());
+    EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
+    EXPECT_EQ(stream.back(), 1);
+}
+
+}  // namespace
+}  // namespace pulse_engine
