@@ -96,18 +96,31 @@ async function startPrivateServer() {
     }
     await sleep(50);
   }
-  return { server, env, pid: daemon.pid, stop };
+  return { name: 'pulseaudio', server, env, pid: daemon.pid, stop };
+}
+
+function pactlList(what, env) {
+  return JSON.parse(execFileSync('pactl', ['-f', 'json', 'list', what], { env }).toString());
+}
+
+// The pid a sink input belongs to: its own property, else its client's (PipeWire's own clients).
+function processIdOf(input, clients) {
+  const own = input.properties['application.process.id'];
+  if (own !== undefined) return own;
+  const client = clients.find((c) => String(c.index) === String(input.client));
+  return client?.properties['application.process.id'];
 }
 
 // The index of the sink input that process pid plays through, once the server lists it.
-async function sinkInputOf(pid) {
+async function sinkInputOf(pid, env = process.env) {
   for (let attempt = 0; attempt < 100; attempt++) {
-    const inputs = JSON.parse(execFileSync('pactl', ['-f', 'json', 'list', 'sink-inputs']).toString());
-    const found = inputs.find((input) => input.properties['application.process.id'] === String(pid));
+    const inputs = pactlList('sink-inputs', env);
+    const clients = inputs.length ? pactlList('clients', env) : [];
+    const found = inputs.find((input) => processIdOf(input, clients) === String(pid));
     if (found) return found.index;
     await sleep(50);
   }
   throw new Error(`process ${pid} plays through no sink input`);
 }
 
-module.exports = { hasCommand, serverReachable, startPrivateServer, sinkInputOf };
+module.exports = { hasCommand, serverReachable, startPrivateServer, sinkInputOf, sleep };
