@@ -1,5 +1,6 @@
 'use strict';
-// getProcessIdFromWindowId on an X display: the _NET_WM_PID of the window, else 0.
+// getProcessIdFromWindowId on an X display: the _NET_WM_PID of the window, else 0; never a hang
+// when the X server stops answering or goes away.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
@@ -15,6 +16,9 @@ const skip = !hasCommand('Xvfb') ? 'Xvfb is not installed'
 
 let xvfb;
 let display;
+// A lookup that waits on a server that says nothing gives up after a quarter second.
+const LOOKUP_BOUND_MS = 250;
+const MARGIN_MS = 1500;
 
 function firstLine(stream) {
   return new Promise((resolve, reject) => {
@@ -37,18 +41,55 @@ async function openWindow(pid) {
   return { id, close: () => child.stdin.end() };
 }
 
-before(async () => {
-  if (skip) return;
-  // -displayfd: the server picks a free display and writes its number on fd 3.
-  xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
+// -displayfd: the server writes its display's number on fd 3 once it answers; 'free': it picks one.
+async function startXvfb(number = 'free') {
+  const args = number === 'free' ? [] : [`:${number}`];
+  const server = spawn('Xvfb', [...args, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  display = `:${await firstLine(xvfb.stdio[3])}`;
+  server.exited = new Promise((resolve) => server.once('exit', resolve));
+  return { server, display: `:${await firstLine(server.stdio[3])}` };
+}
+
+before(async () => {
+  if (skip) return;
+  ({ server: xvfb, display } = await startXvfb());
 });
 
 after(() => {
+  if (xvfb) xvfb.kill('SIGCONT');
   if (xvfb) xvfb.kill();
 });
+
+// A process of its own that looks windows up when asked, so that a lookup that hangs cannot
+// stop this one; each answer with the time it took.
+function lookupProcess() {
+  const script = `
+    const addon = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    require('node:readline').createInterface({ input: process.stdin }).on('line', (id) => {
+      const started = process.hrtime.bigint();
+      const pid = addon.getProcessIdFromWindowId(id);
+      const ms = Number(process.hrtime.bigint() - started) / 1e6;
+      console.log(JSON.stringify({ pid, ms }));
+    });`;
+  const child = spawn(process.execPath, ['-e', script], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const answers = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  answers.on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
+  return {
+    lookUp(id) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`the lookup of ${id} hung`)), LOOKUP_BOUND_MS + 5000);
+        waiting.push({ resolve: (answer) => { clearTimeout(timer); resolve(answer); } });
+        child.stdin.write(`${id}\n`);
+      });
+    },
+    close: () => child.kill('SIGKILL'),
+  };
+}
 
 test('resolves a window to the pid its client set, and answers 0 otherwise', { skip }, async () => {
   const owner = 4242;
@@ -74,5 +115,44 @@ test('resolves a window to the pid its client set, and answers 0 otherwise', { s
     else process.env.DISPLAY = savedDisplay;
     window.close();
     anonymous.close();
+  }
+});
+
+test('a server that stops answering or goes away: 0 within the bound, then answers again', { skip }, async (t) => {
+  const owner = 4343;
+  let window = await openWindow(owner);
+  const lookups = lookupProcess();
+  try {
+    const identifier = () => `window:${window.id}:0`;
+    assert.equal((await lookups.lookUp(identifier())).pid, owner, 'before the stop');
+    xvfb.kill('SIGSTOP');
+    // Once on the open connection, once more while a new one waits on the stopped server.
+    for (const attempt of ['on the open connection', 'while connecting']) {
+      const { pid, ms } = await lookups.lookUp(identifier());
+      t.diagnostic(`stopped server, ${attempt}: ${pid} in ${ms.toFixed(1)} ms`);
+      assert.equal(pid, 0, attempt);
+      assert.ok(ms < LOOKUP_BOUND_MS + MARGIN_MS, `${attempt}: ${ms} ms`);
+    }
+    xvfb.kill('SIGCONT');
+    let answer;
+    for (let attempt = 0; attempt < 20 && answer?.pid !== owner; attempt++) {
+      answer = await lookups.lookUp(identifier());
+    }
+    assert.equal(answer.pid, owner, 'once the server answers again');
+
+    // The server goes away, and another one comes on the same display.
+    window.close();
+    const number = display.slice(1);
+    xvfb.kill();
+    await xvfb.exited;
+    const gone = await lookups.lookUp(identifier());
+    assert.equal(gone.pid, 0, 'with no server');
+    ({ server: xvfb } = await startXvfb(number));
+    window = await openWindow(owner + 1);
+    assert.equal((await lookups.lookUp(identifier())).pid, owner + 1, 'on the new server');
+  } finally {
+    xvfb.kill('SIGCONT');
+    lookups.close();
+    window.close();
   }
 });
