@@ -16,10 +16,13 @@ bool isStreamFormat(const WAVEFORMATEX& format) {
            format.nBlockAlign == 4 && format.nAvgBytesPerSec == 48000 * 4;
 }
 
-// The buffer holds as many packets as the requested duration, never fewer than two.
+// The buffer holds as many packets as the requested duration, and never less than a server
+// hands over at once when it catches up after a stall: the capture thread drains it packet by
+// packet, and a shorter queue would drop what the server delivered.
 std::size_t packetsFor(REFERENCE_TIME bufferDuration) {
+    constexpr REFERENCE_TIME kCatchUpPackets = StreamMixer::kMaxPendingFrames / kFramesPerPacket;
     const REFERENCE_TIME packets = bufferDuration / kHundredNsPerPacket;
-    return packets < 2 ? 2 : static_cast<std::size_t>(packets);
+    return static_cast<std::size_t>(packets < kCatchUpPackets ? kCatchUpPackets : packets);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ bool CaptureTimeline::clockDriven() const {
 }
 
 void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
-                             MixClock::time_point now) {
+                             MixClock::time_point now, MixClock::duration lag) {
     auto input = inputs_.find(id);
     if (input == inputs_.end() || frames == 0) return;
     // Data of a corked input was played before the pause: it follows on what came before.
@@ -56,8 +56,10 @@ void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std:
         // The clock's silence reaches up to where this data began.
         std::uint64_t dataFrames = 0;
         for (const MixedPacket& packet : mixed) dataFrames += packet.frames;
-        const std::uint64_t due = framesDueAt(now);
-        if (due > emitted_ + dataFrames) emitSilence(due - emitted_ - dataFrames);
+        const std::uint64_t due = lag.count() >= 0
+                                      ? framesDueAt(now - lag)
+                                      : framesDueAt(now) - std::min(framesDueAt(now), dataFrames);
+        if (due > emitted_) emitSilence(due - emitted_);
     }
     emitData(std::move(mixed), now);
 }

@@ -28,8 +28,10 @@ public:
     // Its monitor ended, or is connecting anew: not heard until its first data.
     void restartMonitor(std::uint32_t id, MixClock::time_point now);
     // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
+    // lag: how long before now its first frame was played, as the server's timing tells;
+    // unknown (negative): the data's own length.
     void append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
-                MixClock::time_point now);
+                MixClock::time_point now, MixClock::duration lag = MixClock::duration(-1));
     // What stalled inputs held back, and while nothing is heard the silence due by now.
     void tick(MixClock::time_point now);
 

@@ -1,5 +1,5 @@
 # Tests of the real Linux engine: unit tests of its pure parts, and the X window helper that the
-# JavaScript tests in test/pulse use.
+# JavaScript tests in test/pulse use, and a player that counts its frames and pauses on a signal.
 if(TARGET vrin_pulse_engine)
   add_executable(pulse_unit_tests
     test/unit/pulse/stream_mixer_test.cpp
@@ -16,6 +16,13 @@ if(TARGET vrin_pulse_engine)
   target_compile_options(pulse_unit_tests PRIVATE ${WARNINGS})
   target_link_libraries(pulse_unit_tests PRIVATE GTest::gtest_main Threads::Threads)
   gtest_discover_tests(pulse_unit_tests)
+endif()
+
+if(TARGET vrin_pulse_engine)
+  add_executable(counter_player test/pulse/helpers/counter_player.c)
+  target_compile_options(counter_player PRIVATE ${WARNINGS})
+  target_link_libraries(counter_player PRIVATE PkgConfig::LIBPULSE)
+  set_target_properties(counter_player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OUT_DIR}/test)
 endif()
 
 if(XCB_FOUND)

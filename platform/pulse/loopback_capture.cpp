@@ -46,6 +46,16 @@ StreamPtr newMonitorStream(pa_context* context) {
                                                  &stereo, properties.get()));
 }
 
+// How long ago the first frame not yet read was played; negative when the server has not told.
+MixClock::duration lagOf(pa_stream* stream) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative != 0) {
+        return MixClock::duration(-1);
+    }
+    return std::chrono::microseconds(latency);
+}
+
 void detach(pa_stream* stream) {
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -208,7 +218,9 @@ bool LoopbackCapture::connectMonitor(Monitor& monitor) {
     const pa_buffer_attr buffering = monitorBuffering();
     // No source named: the server takes the monitor of the sink the input plays on.
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
-    const auto flags = PA_STREAM_ADJUST_LATENCY;
+    // The timing tells how old the first data of a new monitor is.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream.get(), nullptr, &buffering, flags) < 0) {
         detach(stream.get());
         return false;
@@ -258,14 +270,17 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
 void LoopbackCapture::readMonitor(Monitor& monitor) {
     pa_stream* stream = monitor.stream.get();
     const MixClock::time_point now = MixClock::now();
+    MixClock::duration lag = lagOf(stream);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         // No data with a size is a hole in the stream: silence of that length.
         const auto frames = static_cast<std::uint32_t>(bytes / kBytesPerFrame);
-        timeline_->append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now);
+        timeline_->append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now,
+                          lag);
         pa_stream_drop(stream);
+        lag = MixClock::duration(-1);  // the rest follows on
     }
 }
 
