@@ -42,26 +42,27 @@ bool CaptureTimeline::clockDriven() const {
 }
 
 void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
-                             MixClock::time_point now, MixClock::duration lag) {
+                             MixClock::time_point now, MixClock::duration age) {
     auto input = inputs_.find(id);
     if (input == inputs_.end() || frames == 0) return;
     // Data of a corked input was played before the pause: it follows on what came before.
     const bool afterClock = clockDriven() && !input->second.corked;
     if (!input->second.corked) input->second.heard = true;
     mixer_.append(id, samples, frames, now);
-    lastArrival_ = now;
+    const MixClock::time_point played = now - std::max(age, MixClock::duration::zero());
+    lastArrival_ = played;
     holdBack_ = std::max(holdBack_, std::min(frames, kMaxHoldBack));
+    ageFrames_ =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(framesIn(now - played), kMaxHoldBack));
     std::vector<MixedPacket> mixed = mixer_.takeMixed(now);
     if (afterClock && !mixed.empty()) {
         // The clock's silence reaches up to where this data began.
         std::uint64_t dataFrames = 0;
         for (const MixedPacket& packet : mixed) dataFrames += packet.frames;
-        const std::uint64_t due = lag.count() >= 0
-                                      ? framesDueAt(now - lag)
-                                      : framesDueAt(now) - std::min(framesDueAt(now), dataFrames);
-        if (due > emitted_) emitSilence(due - emitted_);
+        const std::uint64_t due = framesDueAt(played);
+        if (due > emitted_ + dataFrames) emitSilence(due - emitted_ - dataFrames);
     }
-    emitData(std::move(mixed), now);
+    emitData(std::move(mixed), played);
 }
 
 void CaptureTimeline::tick(MixClock::time_point now) {
@@ -70,8 +71,9 @@ void CaptureTimeline::tick(MixClock::time_point now) {
     // Whole packets, and as much kept back as a monitor delivers at once: data that comes next
     // began that long before it arrived, and must find the silence not yet past it.
     const std::uint64_t due = framesDueAt(now);
-    if (due >= emitted_ + holdBack_ + kFramesPerPacket) {
-        emitSilence((due - emitted_ - holdBack_) / kFramesPerPacket * kFramesPerPacket);
+    const std::uint64_t keptBack = std::uint64_t{holdBack_} + ageFrames_;
+    if (due >= emitted_ + keptBack + kFramesPerPacket) {
+        emitSilence((due - emitted_ - keptBack) / kFramesPerPacket * kFramesPerPacket);
     }
 }
 
@@ -80,12 +82,14 @@ void CaptureTimeline::flush(MixClock::time_point now) {
     emitData(mixer_.takeMixed(now), lastArrival_);
 }
 
+std::uint64_t CaptureTimeline::framesIn(MixClock::duration span) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    if (nanoseconds <= 0) return 0;
+    return static_cast<std::uint64_t>(nanoseconds) * kFramesPerSecond / std::uint64_t{1000000000};
+}
+
 std::uint64_t CaptureTimeline::framesDueAt(MixClock::time_point now) const {
-    if (now <= anchorTime_) return anchorFrames_;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - anchorTime_).count();
-    return anchorFrames_ +
-           static_cast<std::uint64_t>(elapsed) * kFramesPerSecond / std::uint64_t{1000000000};
+    return anchorFrames_ + framesIn(now - anchorTime_);
 }
 
 void CaptureTimeline::emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival) {

@@ -28,10 +28,9 @@ public:
     // Its monitor ended, or is connecting anew: not heard until its first data.
     void restartMonitor(std::uint32_t id, MixClock::time_point now);
     // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
-    // lag: how long before now its first frame was played, as the server's timing tells;
-    // unknown (negative): the data's own length.
+    // age: how long before now its last frame was played, as the server's timing tells.
     void append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
-                MixClock::time_point now, MixClock::duration lag = MixClock::duration(-1));
+                MixClock::time_point now, MixClock::duration age = MixClock::duration::zero());
     // What stalled inputs held back, and while nothing is heard the silence due by now.
     void tick(MixClock::time_point now);
 
@@ -46,6 +45,7 @@ private:
         bool heard = false;
     };
 
+    static std::uint64_t framesIn(MixClock::duration span);
     std::uint64_t framesDueAt(MixClock::time_point now) const;
     void emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival);
     void emitSilence(std::uint64_t frames);
@@ -55,13 +55,15 @@ private:
     std::map<std::uint32_t, Input> inputs_;
     std::vector<MixedPacket> ready_;
     std::uint64_t emitted_ = 0;
-    // The clock counts from here: the frames made and the time when the last data arrived.
+    // The clock counts from here: the frames made and the time when the last data was played.
     std::uint64_t anchorFrames_ = 0;
     MixClock::time_point anchorTime_;
     MixClock::time_point lastArrival_;
     // The largest piece a monitor delivered at once, up to a bound.
     static constexpr std::uint32_t kMaxHoldBack = 4800;  // 100 ms
     std::uint32_t holdBack_ = kFramesPerPacket;
+    // How long before its arrival the newest data was played: the next comes as late.
+    std::uint32_t ageFrames_ = 0;
 };
 
 }  // namespace pulse_engine

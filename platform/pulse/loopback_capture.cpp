@@ -46,14 +46,12 @@ StreamPtr newMonitorStream(pa_context* context) {
                                                  &stereo, properties.get()));
 }
 
-// How long ago the first frame not yet read was played; negative when the server has not told.
-MixClock::duration lagOf(pa_stream* stream) {
+// How long ago the newest data of the stream was played, as the server's timing tells.
+std::optional<pa_usec_t> latencyOf(pa_stream* stream) {
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative != 0) {
-        return MixClock::duration(-1);
-    }
-    return std::chrono::microseconds(latency);
+    if (pa_stream_get_latency(stream, &latency, &negative) < 0) return std::nullopt;
+    return negative != 0 ? 0 : latency;
 }
 
 void detach(pa_stream* stream) {
@@ -226,6 +224,7 @@ bool LoopbackCapture::connectMonitor(Monitor& monitor) {
         return false;
     }
     monitor.stream = std::move(stream);
+    monitor.latency = kUnknownLatency;  // a new stream, maybe on another sink
     timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
     return true;
 }
@@ -267,20 +266,28 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     capture->postponeTick();
 }
 
+// Each piece is placed by when its last frame was played: the stream's latency, and after it
+// what still waits to be read. The smallest latency the stream has shown stands for it: after a
+// pause PipeWire's interpolated latency runs on with the pause.
 void LoopbackCapture::readMonitor(Monitor& monitor) {
     pa_stream* stream = monitor.stream.get();
     const MixClock::time_point now = MixClock::now();
-    MixClock::duration lag = lagOf(stream);
+    if (const std::optional<pa_usec_t> latency = latencyOf(stream)) {
+        monitor.latency = std::min(monitor.latency, *latency);
+    }
+    const pa_usec_t latency = monitor.latency == kUnknownLatency ? 0 : monitor.latency;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         // No data with a size is a hole in the stream: silence of that length.
         const auto frames = static_cast<std::uint32_t>(bytes / kBytesPerFrame);
+        const std::size_t after = pa_stream_readable_size(stream) - bytes;
+        const auto age =
+            std::chrono::microseconds(latency + pa_bytes_to_usec(after, &kCaptureFormat));
         timeline_->append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now,
-                          lag);
+                          age);
         pa_stream_drop(stream);
-        lag = MixClock::duration(-1);  // the rest follows on
     }
 }
 

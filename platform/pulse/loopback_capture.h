@@ -31,13 +31,16 @@ public:
     void stop();
 
 private:
+    static constexpr pa_usec_t kUnknownLatency = ~pa_usec_t{0};
     struct Monitor {
         LoopbackCapture* owner;
         std::uint32_t sinkInput;
         std::uint32_t sink;  // where its stream was connected
         StreamPtr stream;
         bool ended = false;  // the stream failed or was killed (on a move, by PulseAudio)
+        pa_usec_t latency = kUnknownLatency;  // the smallest the server told for this stream
     };
+
     // A sink input without a pid of its own, waiting for its client's.
     struct ClientQuery {
         std::uint32_t sinkInput;

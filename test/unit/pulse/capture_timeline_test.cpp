@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace pulse_engine {
@@ -32,7 +33,7 @@ protected:
     }
     void deliver(std::uint32_t id, std::uint32_t frames, std::int16_t value = 100) {
         const std::vector<std::int16_t> samples(std::size_t{frames} * 2, value);
-        timeline.append(id, samples.data(), frames, now);
+        timeline.append(id, samples.data(), frames, now, age);
         collect();
     }
     void collect() {
@@ -57,6 +58,8 @@ protected:
 
     MixClock::time_point start = MixClock::now();
     MixClock::time_point now = start;
+    // How long before its arrival the server played what arrives.
+    MixClock::duration age = MixClock::duration::zero();
     CaptureTimeline timeline{start};
     std::vector<std::int16_t> stream;  // left channel
 };
@@ -96,8 +99,10 @@ TEST_F(CaptureTimelineTest, AStallAddsNothingAndTheDataThatCatchesUpFollowsWitho
     EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
 }
 
+// Whatever the data's age, the pause is measured between the times its ends were played.
 TEST_F(CaptureTimelineTest, APauseLastsAsLongAsItLasted) {
-    for (int pauseMs : {30, 1000, 5000}) {
+    for (auto [pauseMs, ageMs] : {std::pair{30, 0}, {1000, 0}, {5000, 0}, {300, 8}, {300, 25}}) {
+        age = milliseconds(ageMs);
         timeline = CaptureTimeline(now);
         stream.clear();
         start = now;
@@ -110,8 +115,11 @@ TEST_F(CaptureTimelineTest, APauseLastsAsLongAsItLasted) {
         now += milliseconds(10);  // the first fragment after the pause
         deliver(1, kFragment);
         play(1, 300);
-        EXPECT_EQ(silenceBetween(paused, stream.size()), std::size_t(pauseMs) * 48) << pauseMs;
-        EXPECT_NEAR(lengthMs(), elapsedMs(), 1) << pauseMs;
+        EXPECT_EQ(silenceBetween(paused, stream.size()), std::size_t(pauseMs) * 48)
+            << pauseMs << " ms, age " << ageMs;
+        if (ageMs == 0) {
+            EXPECT_NEAR(lengthMs(), elapsedMs(), 1) << pauseMs;
+        }
     }
 }
 
