@@ -5,11 +5,16 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const addon = require('../..');
 const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { playTone, playerCommand, shell, stopAll, record, sleep } = require('./helpers/audio');
 const { sinkInputOf } = require('../../scripts/pulse-server');
 const signal = require('./helpers/signal');
 
 const PACKET_FRAMES = 480;
+const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
+const onPipeWire = soundServer.name === 'pipewire';
 
 after(stopAll);
 
@@ -85,6 +90,62 @@ test('records a player that the given process starts as its child', async () => 
   assertTone(soundingPart(samples), 660, 0.5);
   await stopAll();
 });
+
+// Players as the desktop has them: through the PulseAudio API (pacat), and PipeWire's own
+// (pw-play), whose pid the server gives on its client only. Each directly, and started through
+// a launcher that exits (the double fork), so that the player is reparented before its stream
+// appears: a launcher that leads its own process group and exits at once, and one in the
+// caller's group that lives 50 ms after starting the player.
+test('records PipeWire-native players and players whose launcher has exited', async (t) => {
+  const pacat = (hz) => (file) => playerCommand(hz, 3).replace(/'[^']*\.raw'/, `'${file}'`);
+  const pwPlay = (file) => `pw-play '${file}'`;
+  const atOnce = (player) => `(${player} &)`;
+  // The player's stream appears after the launcher has gone.
+  const lingering = (player) => `(sh -c "sleep 0.2; exec ${player.replace(/'/g, '')}" & sleep 0.05)`;
+  const cases = [
+    { name: 'pacat, launcher leading its group, exits at once', hz: 620, player: pacat(620), launch: atOnce, own: true },
+    { name: 'pacat, launcher exits 50 ms after', hz: 630, player: pacat(630), launch: lingering },
+    { name: 'pw-play', native: true, hz: 740, player: pwPlay, launch: (player) => `exec ${player}` },
+    { name: 'pw-play, launcher leading its group, exits at once', native: true, hz: 820, player: pwPlay, launch: atOnce, own: true },
+    { name: 'pw-play, launcher exits 50 ms after', native: true, hz: 830, player: pwPlay, launch: lingering },
+  ];
+  for (const c of cases) {
+    if (c.native && !onPipeWire) continue;
+    const file = toneFileFor(c.hz, !c.native);
+    const script = `sleep 0.3; ${c.launch(c.player(file))}`;
+    const launcher = spawn('sh', ['-c', script], { stdio: 'ignore', detached: Boolean(c.own) });
+    let samples;
+    try {
+      ({ samples } = await record(addon, launcher.pid, 1500));
+    } finally {
+      killPlayersOf(file);
+    }
+    const span = signal.soundingSpan(samples);
+    t.diagnostic(`${soundServer.name}, ${c.name}: ${span ? ((span.end - span.first) / 48).toFixed(0) : 0} ms of sound in 1500 ms`);
+    assert.ok(span, `${c.name}: not recorded`);
+    assertTone(soundingPart(samples), c.hz, 0.5);
+  }
+});
+
+// A tone file of this test's own, so that its players can be told apart from any other.
+function toneFileFor(hz, raw) {
+  const file = path.join(os.tmpdir(), `vrin-launched-${process.pid}-${hz}.${raw ? 'raw' : 'wav'}`);
+  const format = raw ? ['-t', 'raw', '-e', 'signed-integer'] : [];
+  execFileSync('sox', ['-D', '-n', '-r', '48000', '-c', '2', '-b', '16', ...format, file, 'synth', '3', 'sine', String(hz), 'vol', '0.5']);
+  after(() => fs.rmSync(file, { force: true }));
+  return file;
+}
+
+// Ends the processes, by pid, whose command line names the file.
+function killPlayersOf(file) {
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes(file)) process.kill(Number(pid), 'SIGKILL');
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+}
 
 test('picks up a player that starts after startCapture, silence coming until then', async () => {
   const delayMs = 700;
