@@ -1,10 +1,12 @@
 'use strict';
 // Benchmark of the Linux engine beside parec: one player (pacat, fed in real time with 50 ms
-// tone bursts every 500 ms) is recorded at once by the module, in a recorder process of its own,
-// and by `parec --monitor-stream=<its sink input>`. Prints the CPU time each consumer spent and
-// the latency from writing a burst to the player until the consumer has its first samples in hand.
-// Runs on a private PulseAudio server.
-//   node bench/pulse.js [--seconds N] [--poll-ms N]
+// tone bursts every 500 ms over a quiet tone) is recorded at once by the module, in a recorder
+// process of its own, and by `parec --monitor-stream=<its sink input>`. Measures the CPU time each
+// consumer spent, the attach latency (from the start of the capture until the player's first
+// samples are in hand) and the latency from writing a burst to the player until the consumer has
+// its first samples in hand. Runs on a private PulseAudio server, or a private PipeWire one.
+//   node bench/pulse.js [--server pulseaudio|pipewire] [--seconds N] [--poll-ms N]
+// npm run bench takes its rows from measureLinuxEngine().
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const readline = require('node:readline');
@@ -18,16 +20,21 @@ const WRITE_MS = 10;
 const ONSET_LEVEL = 0.1 * 32768;
 const QUIET_BEFORE_ONSET_MS = 200;
 const PLAYER_LATENCY_MS = 30;
+const QUIET_AMPLITUDE = 0.01; // between the bursts: below the onset level, yet not silence
 
 const now = () => Number(process.hrtime.bigint()) / 1e6; // monotonic ms, shared with children
 
 // Finds burst onsets in a stream of chunks: the first loud chunk after a quiet stretch.
+// Also notes when the first samples that are not silence came: the attach.
 class OnsetDetector {
-  constructor() {
+  constructor(startedAt) {
     this.onsets = [];
     this.lastLoud = -Infinity;
+    this.startedAt = startedAt;
+    this.attachMs = null;
   }
   feed(chunk, at) {
+    if (this.attachMs === null && chunk.some((byte) => byte !== 0)) this.attachMs = at - this.startedAt;
     let loud = false;
     for (let i = 0; i + 1 < chunk.length; i += 2) {
       if (Math.abs(chunk.readInt16LE(i)) > ONSET_LEVEL) {
@@ -47,12 +54,17 @@ function sleep(ms) {
 
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
-// CPU time of a process (or "self/task/<tid>": a thread) so far, from /proc.
+// CPU time of a process (or "self/task/<tid>": a thread) so far: from schedstat in ns where the
+// kernel keeps it (a process's is its main thread's), else from stat in clock ticks.
 function cpuMsOf(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const ticks = Number(fields[11]) + Number(fields[12]); // utime, stime
-  return (ticks * 1000) / CLOCK_TICKS;
+  try {
+    return Number(fs.readFileSync(`/proc/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+  } catch {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ticks = Number(fields[11]) + Number(fields[12]); // utime, stime
+    return (ticks * 1000) / CLOCK_TICKS;
+  }
 }
 
 // ---- The recorder process: the module's side, measured on its own. ----
@@ -89,9 +101,9 @@ async function runRecorder(pid, seconds, pollMs) {
   await pollFor(seconds * 1000, pollMs, () => audio.readSamples());
   const idleCpuMs = ms(process.cpuUsage(idleStart));
 
-  const detector = new OnsetDetector();
   const before = threadIds();
   const busyStart = process.cpuUsage();
+  const detector = new OnsetDetector(now());
   audio.startCapture(pid);
   const engineThreads = [...threadIds()].filter((id) => !before.has(id));
   process.stdout.write('capturing\n');
@@ -105,7 +117,8 @@ async function runRecorder(pid, seconds, pollMs) {
   const engineCpuMs = threadsCpuMs(engineThreads);
   audio.stopCapture();
   const cpuMs = ms(process.cpuUsage(busyStart));
-  process.stdout.write(`${JSON.stringify({ idleCpuMs, cpuMs, engineCpuMs, bytes, onsets: detector.onsets })}\n`);
+  process.stdout.write(`${JSON.stringify({ idleCpuMs, cpuMs, engineCpuMs, bytes, onsets: detector.onsets,
+    attachMs: detector.attachMs })}\n`);
 }
 
 // ---- The conductor: server, player, both consumers, the table. ----
@@ -124,8 +137,8 @@ function startPlayer() {
     for (let f = written; f < due; f++) {
       const inBurst = f % BURST_EVERY_FRAMES;
       if (inBurst === 0) bursts.push(now());
-      if (inBurst >= BURST_FRAMES) continue;
-      const value = Math.round(0.5 * 32767 * Math.sin((2 * Math.PI * 1000 * inBurst) / RATE));
+      const amplitude = inBurst < BURST_FRAMES ? 0.5 : QUIET_AMPLITUDE;
+      const value = Math.round(amplitude * 32767 * Math.sin((2 * Math.PI * 1000 * inBurst) / RATE));
       chunk.writeInt16LE(value, (f - written) * BYTES_PER_FRAME);
       chunk.writeInt16LE(value, (f - written) * BYTES_PER_FRAME + 2);
     }
@@ -138,9 +151,9 @@ function startPlayer() {
 }
 
 function startParec(sinkInput) {
+  const detector = new OnsetDetector(now());
   const parec = spawn('parec', [`--monitor-stream=${sinkInput}`, '--raw', '--format=s16le',
     `--rate=${RATE}`, '--channels=2', '--latency-msec=10'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const detector = new OnsetDetector();
   let bytes = 0;
   parec.stdout.on('data', (chunk) => {
     bytes += chunk.length;
@@ -191,10 +204,17 @@ function printTable(seconds, pollMs, module, parec) {
     'the player until the consumer holds its first samples; both include the player\'s buffering.');
 }
 
-async function conduct(seconds, pollMs) {
-  const { startPrivateServer, sinkInputOf } = require('../scripts/pulse-server');
-  const server = await startPrivateServer();
-  process.env.PULSE_SERVER = server.server;
+const SERVERS = {
+  pulseaudio: () => require('../scripts/pulse-server').startPrivateServer(),
+  pipewire: () => require('../scripts/pipewire-server').startPrivatePipeWire(),
+};
+
+// Both consumers on one player on a private server of that kind: their figures.
+async function measure(serverName, seconds, pollMs) {
+  const { sinkInputOf } = require('../scripts/pulse-server');
+  const server = await SERVERS[serverName]();
+  const savedEnv = { ...process.env };
+  Object.assign(process.env, server.env);
   const playing = startPlayer();
   let parec = null;
   try {
@@ -209,28 +229,71 @@ async function conduct(seconds, pollMs) {
     const from = now() + 200; // bursts both consumers were ready for
     const report = JSON.parse((await iterator.next()).value);
     const parecCpuMs = cpuMsOf(parec.parec.pid);
-    printTable(seconds, pollMs,
-      { ...report, latencies: latencies(report.onsets, playing.bursts, from) },
-      { cpuMs: parecCpuMs, latencies: latencies(parec.detector.onsets, playing.bursts, from), bytes: parec.bytes() });
+    return {
+      module: { ...report, latencies: latencies(report.onsets, playing.bursts, from) },
+      parec: { cpuMs: parecCpuMs, latencies: latencies(parec.detector.onsets, playing.bursts, from),
+        bytes: parec.bytes(), attachMs: parec.detector.attachMs },
+    };
   } finally {
     if (parec) parec.parec.kill();
     playing.stop();
+    for (const name of Object.keys(process.env)) if (!(name in savedEnv)) delete process.env[name];
+    Object.assign(process.env, savedEnv);
     await server.stop();
   }
 }
 
-const { values, positionals } = parseArgs({
-  options: {
-    seconds: { type: 'string', default: '10' },
-    'poll-ms': { type: 'string', default: '5' },
-    recorder: { type: 'boolean', default: false },
-  },
-  allowPositionals: true,
-});
-const seconds = Number(values.seconds);
-const pollMs = Number(values['poll-ms']);
-const job = values.recorder ? runRecorder(Number(positionals[0]), seconds, pollMs) : conduct(seconds, pollMs);
-job.catch((error) => {
-  console.error(`bench: ${error.message}`);
-  process.exit(1);
-});
+async function conduct(serverName, seconds, pollMs) {
+  const { module, parec } = await measure(serverName, seconds, pollMs);
+  console.log(`\nagainst ${serverName}`);
+  printTable(seconds, pollMs, module, parec);
+  console.log(`Attach: ${module.attachMs?.toFixed(1)} ms for the module, ${parec.attachMs?.toFixed(1)} ms for parec ` +
+    '(from its spawn).');
+}
+
+/**
+ * The rows of npm run bench, with parec as each row's floor, for every server that is installed:
+ * the engine's CPU per second of capture (its main loop and capture thread), the attach latency,
+ * and the burst latency's median.
+ */
+async function measureLinuxEngine({ seconds = 10, pollMs = 5, servers = ['pulseaudio', 'pipewire'] } = {}) {
+  const rows = [];
+  const references = [];
+  for (const serverName of servers) {
+    const { module, parec } = await measure(serverName, seconds, pollMs);
+    const percent = (cpuMs) => (cpuMs / (seconds * 1000)) * 100;
+    rows.push(
+      { name: `linux.${serverName}.cpu`, unit: '% of one core', value: percent(module.engineCpuMs), floor: percent(parec.cpuMs) },
+      { name: `linux.${serverName}.attach`, unit: 'ms', value: module.attachMs, floor: parec.attachMs },
+      { name: `linux.${serverName}.latency`, unit: 'ms', value: percentile(module.latencies, 0.5),
+        floor: percentile(parec.latencies, 0.5) });
+    references.push(`linux.${serverName}: the whole recorder process, less the same polling without a capture, ` +
+      `used ${percent(module.cpuMs - module.idleCpuMs).toFixed(2)}% of one core; floor of each row: ` +
+      'parec --monitor-stream on the same player in the same run (its attach counted from its spawn)');
+  }
+  return { rows, references };
+}
+
+module.exports = { measureLinuxEngine };
+
+function main() {
+  const { values, positionals } = parseArgs({
+    options: {
+      seconds: { type: 'string', default: '10' },
+      'poll-ms': { type: 'string', default: '5' },
+      recorder: { type: 'boolean', default: false },
+      server: { type: 'string', default: 'pulseaudio' },
+    },
+    allowPositionals: true,
+  });
+  const seconds = Number(values.seconds);
+  const pollMs = Number(values['poll-ms']);
+  const job = values.recorder ? runRecorder(Number(positionals[0]), seconds, pollMs)
+    : conduct(values.server, seconds, pollMs);
+  job.catch((error) => {
+    console.error(`bench: ${error.message}`);
+    process.exit(1);
+  });
+}
+
+if (require.main === module) main();

@@ -27,20 +27,18 @@ function coreRows(benchmarks) {
     { name: 'stop.whileWaiting', unit: 'us', value: stop['module.p50'] / NS_PER_US,
       floor: stop['floor.p50'] / NS_PER_US },
     { name: 'start', unit: 'us', value: find(benchmarks, 'start')['module.p50'] / NS_PER_US, floor: null },
+    // Floor: a bare thread woken by an event every 10 ms, measured beside it.
     { name: 'cpu.capture', unit: '% of one core', value: find(benchmarks, 'cpu.capture')['module.percentOfCore'],
-      floor: null },
+      floor: find(benchmarks, 'cpu.capture')['reference.percentOfCore'] },
     { name: 'memory.noPoll', unit: 'bytes', value: memory['module.residentGrowth'], floor: memory['floor.bound'] },
   ];
 }
 
 // Figures that explain a row without being its floor.
-function coreReferences(benchmarks) {
-  const cpu = find(benchmarks, 'cpu.capture');
-  return [`cpu.capture: a bare thread woken by an event every 10 ms, beside it, used ${
-    round4(cpu['reference.percentOfCore'])}% of one core`];
+function coreReferences(_benchmarks) {
+  return ['cpu.capture: its floor is a bare thread woken by an event every 10 ms, measured beside it'];
 }
 
-const round4 = (value) => Number(value.toPrecision(4));
 
 function series(benchmarks, family, name, toPoint) {
   const points = benchmarks

@@ -2,6 +2,8 @@
 // npm run bench [-- --json] [--brief] [--plots DIR]
 // Builds the module and the benchmarks, runs the core benchmarks (Google Benchmark) and the
 // JavaScript ones, and prints each figure beside the floor measured in the same run.
+// Where PulseAudio or PipeWire is installed, the Linux engine's rows too: its CPU, attach and
+// burst latency beside parec recording the same player in the same run, on a private server.
 // --json: one JSON array on standard output, nothing else there. --brief: a short run, for CI.
 // --plots DIR: also the packet-size and polling-interval series, drawn as SVG files in DIR
 // beside their data (performance-series.json).
@@ -75,6 +77,7 @@ function round(value) {
 const ROW_ORDER = ['read.10ms', 'read.100ms', 'read.2s', 'read.empty', 'append.10ms',
   'append.atCap', 'latency.packetToRead', 'latency.packetToRead.p99', 'stop.whileWaiting',
   'start', 'cpu.capture', 'memory.noPoll'];
+const LINUX_ROWS = (server) => [`linux.${server}.cpu`, `linux.${server}.attach`, `linux.${server}.latency`];
 
 // The goals of the suite, as they read in one run: [row, test, wording].
 const GOALS = [
@@ -84,7 +87,19 @@ const GOALS = [
   ['stop.whileWaiting', (r) => r.value < 2000 && r.ratio <= 3, 'under 2 ms and within 3x of the join'],
   ['cpu.capture', (r) => r.value < 0.1, 'under 0.1% of one core'],
   ['memory.noPoll', (r) => r.ratio <= 1, 'within the bound'],
+  ...['pulseaudio', 'pipewire'].map((server) => [`linux.${server}.cpu`, (r) => r.ratio <= 1.1, "within 1.1x of parec's"]),
 ];
+
+// The servers the Linux engine's rows are measured on: those installed.
+function linuxServers() {
+  if (process.platform !== 'linux') return [];
+  const { hasCommand } = require('../scripts/pulse-server');
+  const { missingCommands } = require('../scripts/pipewire-server');
+  const servers = [];
+  if (hasCommand('pulseaudio') && hasCommand('parec')) servers.push('pulseaudio');
+  if (hasCommand('parec') && missingCommands().length === 0) servers.push('pipewire');
+  return servers;
+}
 
 function goalOf(row) {
   const goal = GOALS.find(([name]) => name === row.name);
@@ -127,13 +142,19 @@ async function main() {
   const core = [...runCore(args.memory), ...runCore(args.capture), ...runCore([...args.buffer, ...sweepFlag])];
   const { measureReads } = require('./js/read_bench');
   const reads = await measureReads({ brief: options.brief, sweeps: Boolean(options.plots) });
-  const byName = new Map([...coreRows(core), ...reads.rows].map((row) => [row.name, withRatio(row)]));
-  const rows = ROW_ORDER.map((name) => byName.get(name) ?? { name, value: null, unit: '', floor: null, ratio: null });
+  const servers = linuxServers();
+  const { measureLinuxEngine } = require('./pulse');
+  const linux = servers.length
+    ? await measureLinuxEngine({ seconds: options.brief ? 3 : 10, servers })
+    : { rows: [], references: [] };
+  const byName = new Map([...coreRows(core), ...reads.rows, ...linux.rows].map((row) => [row.name, withRatio(row)]));
+  const order = [...ROW_ORDER, ...servers.flatMap(LINUX_ROWS)];
+  const rows = order.map((name) => byName.get(name) ?? { name, value: null, unit: '', floor: null, ratio: null });
   if (options.plots) writePlots(options.plots, core, reads.sweep);
   if (options.json) {
     process.stdout.write(`${JSON.stringify(rows)}\n`);
   } else {
-    printTable(rows, coreReferences(core));
+    printTable(rows, [...coreReferences(core), ...linux.references]);
   }
   if (rows.some((row) => row.value === null)) throw new Error('some rows have no figure');
 }
