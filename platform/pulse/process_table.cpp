@@ -115,13 +115,21 @@ std::vector<std::uint32_t> ProcTable::list() const {
     return pids;
 }
 
+ProcTable::~ProcTable() {
+    if (loadavg_ >= 0) ::close(loadavg_);
+}
+
 // "0.00 0.01 0.05 1/219 12345": the last field.
 std::uint32_t ProcTable::lastPid() const {
-    const std::optional<std::string> loadavg = readSmallFile("/proc/loadavg");
-    if (!loadavg) return 0;
-    const std::size_t space = loadavg->rfind(' ');
-    if (space == std::string::npos) return 0;
-    return static_cast<std::uint32_t>(std::strtoul(loadavg->c_str() + space + 1, nullptr, 10));
+    if (loadavg_ < 0) loadavg_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (loadavg_ < 0) return 0;
+    char text[128];
+    const ssize_t length = ::pread(loadavg_, text, sizeof text - 1, 0);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    const char* space = std::strrchr(text, ' ');
+    if (space == nullptr) return 0;
+    return static_cast<std::uint32_t>(std::strtoul(space + 1, nullptr, 10));
 }
 
 }  // namespace pulse_engine

@@ -30,9 +30,19 @@ public:
 // The table of the pid namespace the engine runs in.
 class ProcTable final : public ProcessTable {
 public:
+    ProcTable() = default;
+    ~ProcTable() override;
+    ProcTable(const ProcTable&) = delete;
+    ProcTable& operator=(const ProcTable&) = delete;
+
     std::optional<ProcessInfo> read(std::uint32_t pid) const override;
     std::vector<std::uint32_t> list() const override;
     std::uint32_t lastPid() const override;
+
+private:
+    // /proc/loadavg stays open: it is read every few milliseconds, and opening it is most of
+    // the cost.
+    mutable int loadavg_ = -1;
 };
 
 // "pid (comm) state ppid pgrp session ..." as /proc/<pid>/stat has it.
