@@ -165,12 +165,18 @@ std::uint32_t lookUpWindowPid(xcb_window_t window) {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return 0;
     const Clock::time_point deadline = Clock::now() + kLookupTimeout;
-    std::optional<Display> display = takeConnection(name, deadline);
-    if (!display) return 0;
-    bool lost = false;
-    const std::uint32_t pid = readWindowPid(*display, window, deadline, &lost);
-    if (!lost) giveBack(std::move(*display));
-    return pid;
+    // A kept connection may have died with its server since: then once more on a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<Display> display = takeConnection(name, deadline);
+        if (!display) return 0;
+        bool lost = false;
+        const std::uint32_t pid = readWindowPid(*display, window, deadline, &lost);
+        if (!lost) {
+            giveBack(std::move(*display));
+            return pid;
+        }
+    }
+    return 0;
 }
 
 }  // namespace

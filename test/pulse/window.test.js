@@ -145,11 +145,17 @@ test('a server that stops answering or goes away: 0 within the bound, then answe
     const number = display.slice(1);
     xvfb.kill();
     await xvfb.exited;
-    const gone = await lookups.lookUp(identifier());
-    assert.equal(gone.pid, 0, 'with no server');
     ({ server: xvfb } = await startXvfb(number));
     window = await openWindow(owner + 1);
+    // The kept connection died with the old server: the first lookup already finds the window.
     assert.equal((await lookups.lookUp(identifier())).pid, owner + 1, 'on the new server');
+    window.close();
+    xvfb.kill();
+    await xvfb.exited;
+    const gone = await lookups.lookUp(identifier());
+    t.diagnostic(`no server: ${gone.pid} in ${gone.ms.toFixed(1)} ms`);
+    assert.equal(gone.pid, 0, 'with no server');
+    assert.ok(gone.ms < LOOKUP_BOUND_MS + MARGIN_MS, `with no server: ${gone.ms} ms`);
   } finally {
     xvfb.kill('SIGCONT');
     lookups.close();
