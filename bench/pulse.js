@@ -115,10 +115,17 @@ async function runRecorder(pid, seconds, pollMs) {
     detector.feed(chunk, now());
   });
   const engineCpuMs = threadsCpuMs(engineThreads);
+  const perThread = engineThreads.map((id) => {
+    try {
+      return { name: fs.readFileSync(`/proc/self/task/${id}/comm`, 'utf8').trim(), ms: cpuMsOf(`self/task/${id}`) };
+    } catch {
+      return { name: 'ended', ms: 0 };
+    }
+  });
   audio.stopCapture();
   const cpuMs = ms(process.cpuUsage(busyStart));
   process.stdout.write(`${JSON.stringify({ idleCpuMs, cpuMs, engineCpuMs, bytes, onsets: detector.onsets,
-    attachMs: detector.attachMs })}\n`);
+    attachMs: detector.attachMs, perThread })}\n`);
 }
 
 // ---- The conductor: server, player, both consumers, the table. ----
@@ -249,6 +256,7 @@ async function conduct(serverName, seconds, pollMs) {
   printTable(seconds, pollMs, module, parec);
   console.log(`Attach: ${module.attachMs?.toFixed(1)} ms for the module, ${parec.attachMs?.toFixed(1)} ms for parec ` +
     '(from its spawn).');
+  console.log(`Engine threads: ${module.perThread.map((t) => `${t.name} ${t.ms.toFixed(0)} ms`).join(', ')}.`);
 }
 
 /**

@@ -9,6 +9,9 @@ namespace pulse_engine {
 namespace {
 
 constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
+// While data flows the tick is only needed once it stops: past the mixer's stall time, so that a
+// server that delivers every 10 ms with some jitter does not wake the loop twice per packet.
+constexpr pa_usec_t kTickAfterDataUsec = 40000;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
@@ -313,7 +316,7 @@ void LoopbackCapture::startTicking() {
 // While data flows it makes the packets; the tick is only needed once it stops.
 void LoopbackCapture::postponeTick() {
     if (ticker_ == nullptr) return;
-    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickUsec);
+    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickAfterDataUsec);
 }
 
 void LoopbackCapture::stopTicking() {
