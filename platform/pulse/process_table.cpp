@@ -116,20 +116,24 @@ std::vector<std::uint32_t> ProcTable::list() const {
 }
 
 ProcTable::~ProcTable() {
-    if (loadavg_ >= 0) ::close(loadavg_);
+    if (lastPidFile_ >= 0) ::close(lastPidFile_);
 }
 
-// "0.00 0.01 0.05 1/219 12345": the last field.
+// /proc/sys/kernel/ns_last_pid holds the number alone; /proc/loadavg, where that is missing,
+// ends with it ("0.00 0.01 0.05 1/219 12345"), but costs the kernel more to make.
 std::uint32_t ProcTable::lastPid() const {
-    if (loadavg_ < 0) loadavg_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (loadavg_ < 0) return 0;
+    if (lastPidFile_ < 0) {
+        lastPidFile_ = ::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+        if (lastPidFile_ < 0) lastPidFile_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (lastPidFile_ < 0) return 0;
+    }
     char text[128];
-    const ssize_t length = ::pread(loadavg_, text, sizeof text - 1, 0);
+    const ssize_t length = ::pread(lastPidFile_, text, sizeof text - 1, 0);
     if (length <= 0) return 0;
     text[length] = '\0';
     const char* space = std::strrchr(text, ' ');
-    if (space == nullptr) return 0;
-    return static_cast<std::uint32_t>(std::strtoul(space + 1, nullptr, 10));
+    return static_cast<std::uint32_t>(
+        std::strtoul(space != nullptr ? space + 1 : text, nullptr, 10));
 }
 
 }  // namespace pulse_engine

@@ -40,9 +40,9 @@ public:
     std::uint32_t lastPid() const override;
 
 private:
-    // /proc/loadavg stays open: it is read every few milliseconds, and opening it is most of
-    // the cost.
-    mutable int loadavg_ = -1;
+    // The file of the last pid stays open: it is read every few milliseconds, and opening it is
+    // most of the cost.
+    mutable int lastPidFile_ = -1;
 };
 
 // "pid (comm) state ppid pgrp session ..." as /proc/<pid>/stat has it.

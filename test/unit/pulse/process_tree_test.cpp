@@ -3,6 +3,7 @@
 #include "process_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,12 @@ TEST(ProcTable, ReadsThisProcess) {
     EXPECT_EQ(self->parent, static_cast<std::uint32_t>(::getppid()));
     EXPECT_EQ(self->group, static_cast<std::uint32_t>(::getpgrp()));
     EXPECT_GE(table.lastPid(), 1u);
+    // Read again from the file kept open: it tells a pid handed out since.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_GE(table.lastPid(), static_cast<std::uint32_t>(child));
     const std::vector<std::uint32_t> pids = table.list();
     EXPECT_NE(std::find(pids.begin(), pids.end(), self->pid), pids.end());
 }
