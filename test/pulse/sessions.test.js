@@ -46,7 +46,15 @@ async function listingWith(pids) {
   throw new Error(`processes ${pids.join(', ')} never appeared in the listing`);
 }
 
+const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
+// PipeWire's PulseAudio server gives no level: reading one costs it a linked node per stream.
+const levelsRead = soundServer.name !== 'pipewire';
+
 function assertPeak(entry, amplitude) {
+  if (!levelsRead) {
+    assert.equal(entry.peak, null, `${entry.name} (${entry.pid}) has a level on PipeWire`);
+    return;
+  }
   assert.ok(Math.abs(entry.peak - amplitude) < 0.02, `${entry.name} (${entry.pid}) peaks at ${entry.peak}, plays at ${amplitude}`);
 }
 
@@ -98,7 +106,8 @@ test('lists a player gone again as gone', async () => {
   assert.ok(!(await listAudioProcesses()).some((entry) => entry.pid === player.pid));
 });
 
-test('list and record --name end to end: two players, the louder chosen and recorded alone', async () => {
+test('list and record --name end to end: two players, the louder chosen and recorded alone',
+  { skip: levelsRead ? false : 'PipeWire gives no level to choose the louder by' }, async () => {
   const loud = await pausablePlayer(440, 0.5);
   const soft = await pausablePlayer(660, 0.25);
   await listingWith([loud.pid, soft.pid]);
