@@ -41,14 +41,22 @@ async function openWindow(pid) {
   return { id, close: () => child.stdin.end() };
 }
 
-// -displayfd: the server writes its display's number on fd 3 once it answers; 'free': it picks one.
+// -displayfd: the server writes its display's number on fd 3 once it answers ('free': it picks
+// one); -noreset: it does not reset, refusing connections a moment, when its last client leaves.
 async function startXvfb(number = 'free') {
   const args = number === 'free' ? [] : [`:${number}`];
-  const server = spawn('Xvfb', [...args, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  const server = spawn('Xvfb', [...args, '-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
+  let log = '';
+  server.stderr.on('data', (chunk) => (log += chunk));
   server.exited = new Promise((resolve) => server.once('exit', resolve));
-  return { server, display: `:${await firstLine(server.stdio[3])}` };
+  try {
+    return { server, display: `:${await firstLine(server.stdio[3])}` };
+  } catch {
+    await server.exited;
+    throw new Error(`Xvfb ${args.join(' ')} did not start: ${log.trim()}`);
+  }
 }
 
 before(async () => {
