@@ -37,6 +37,10 @@ export type LayerErrorCode =
   | 'ERR_INVALID_FORMAT'
   /** A WAV file would hold more than 4 GiB of data, which its sizes cannot describe. */
   | 'ERR_WAV_TOO_LARGE'
+  /** `listAudioProcesses()`: no sound server answered (Linux). */
+  | 'ERR_NO_SOUND_SERVER'
+  /** `listAudioProcesses()`: the system's audio could not be asked; the message names the failed step. */
+  | 'ERR_LISTING_FAILED'
   /** Node's `AbortError`: the `signal` was aborted. */
   | 'ABORT_ERR';
 

@@ -39,6 +39,16 @@ function fromNative(error) {
   return new CaptureError(code, message, { cause: error });
 }
 
+// The session listing's failures: a missing sound server is told apart, since users can act on it.
+const NO_SOUND_SERVER = 'no sound server answered';
+
+/** A failed listing, as the layer reports it: the native message, with its code. */
+function fromListing(error) {
+  const message = error instanceof Error ? error.message : String(error);
+  const code = message === NO_SOUND_SERVER ? 'ERR_NO_SOUND_SERVER' : 'ERR_LISTING_FAILED';
+  return new CaptureError(code, message, { cause: error });
+}
+
 function withCode(error, code) {
   error.code = code;
   return error;
@@ -76,7 +86,9 @@ const ALL_CODES = new Set([
   'ERR_WORKER_FAILED',
   'ERR_INVALID_FORMAT',
   'ERR_WAV_TOO_LARGE',
+  'ERR_NO_SOUND_SERVER',
+  'ERR_LISTING_FAILED',
   'ABORT_ERR',
 ]);
 
-module.exports = { CaptureError, fromNative, invalidArgument, abortError, isCaptureError, NATIVE_CODES };
+module.exports = { CaptureError, fromNative, fromListing, invalidArgument, abortError, isCaptureError, NATIVE_CODES };

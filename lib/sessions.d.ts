@@ -24,7 +24,8 @@ export interface AudioProcess {
  * devices it plays on. Runs off the JavaScript thread.
  *
  * @returns a promise of the list, empty when nothing has audio.
- * @throws rejects with an `Error` when the system's audio cannot be asked (on Linux: no sound
- *   server answers; on Windows: the device enumerator cannot be created or asked).
+ * @throws rejects with a `CaptureError` when the system's audio cannot be asked: code
+ *   `ERR_NO_SOUND_SERVER` on Linux when no sound server answers, else `ERR_LISTING_FAILED`
+ *   (such as a device enumerator that cannot be created or asked on Windows).
  */
 export function listAudioProcesses(): Promise<AudioProcess[]>;

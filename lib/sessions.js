@@ -2,6 +2,7 @@
 // Which processes have audio now, for a picker: the session-listing native module, loaded the
 // way the package's main module is.
 const { loadNative } = require('./native-loader.js');
+const { fromListing } = require('./errors.js');
 
 const native = loadNative('vrin_app_sessions.node', 'session-listing module');
 
@@ -9,8 +10,12 @@ const native = loadNative('vrin_app_sessions.node', 'session-listing module');
  * Every process that has an audio stream on an active output device, playing ones first.
  * @returns {Promise<Array<{ pid: number, name: string, active: boolean, peak: number | null }>>}
  */
-function listAudioProcesses() {
-  return native.listAudioProcesses();
+async function listAudioProcesses() {
+  try {
+    return await native.listAudioProcesses();
+  } catch (error) {
+    throw fromListing(error);
+  }
 }
 
 module.exports = { listAudioProcesses };

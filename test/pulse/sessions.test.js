@@ -136,12 +136,12 @@ test('list and record --name end to end: two players, the louder chosen and reco
 
 test('rejects with a clear error when no sound server answers', () => {
   const program = `require(${JSON.stringify(require.resolve('../../lib/sessions.js'))}).listAudioProcesses()
-    .then((list) => console.log('LISTED ' + list.length), (error) => console.log('REJECTED ' + error.message))`;
+    .then((list) => console.log('LISTED ' + list.length), (error) => console.log('REJECTED ' + error.code + ' ' + error.message))`;
   const child = spawnSync(process.execPath, ['-e', program], {
     encoding: 'utf8',
     env: { ...process.env, PULSE_SERVER: 'unix:/nonexistent/vrin-no-server' },
     timeout: 30_000,
   });
   assert.equal(child.status, 0, child.stderr);
-  assert.equal(child.stdout.trim(), 'REJECTED no sound server answered');
+  assert.equal(child.stdout.trim(), 'REJECTED ERR_NO_SOUND_SERVER no sound server answered');
 });

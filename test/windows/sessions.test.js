@@ -50,7 +50,7 @@ test('on the simulated engine: every active output device, the system sounds, go
   assert.strictEqual(sim.liveSessions().objects, 0, 'every COM reference released');
 
   sim.configureSessions({ createInstance: E_FAIL });
-  await assert.rejects(listAudioProcesses(), { message: 'CoCreateInstance failed' });
+  await assert.rejects(listAudioProcesses(), { code: 'ERR_LISTING_FAILED', message: 'CoCreateInstance failed' });
   sim.configureSessions({ createInstance: 0, enumAudioEndpoints: E_FAIL });
   await assert.rejects(listAudioProcesses(), { message: 'EnumAudioEndpoints failed' });
   assert.strictEqual(sim.liveSessions().objects, 0);
