@@ -106,6 +106,7 @@ struct Completions {
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t epoch = 0;
+    int delivering = 0;  // completions handed to their handler whose hold is not let go yet
     struct Pending {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -163,11 +164,23 @@ void deliverCompletion(std::unique_ptr<HandlerHold> hold, std::shared_ptr<Operat
     IActivateAudioInterfaceCompletionHandler* handler = hold->take();
     hold.reset();
     if (handler == nullptr) return;  // not reachable from this thread: it never completes
-    if (wanted) {
-        record("ActivateCompleted");
-        handler->ActivateCompleted(operation.get());
+    if (!wanted) {
+        handler->Release();  // the engine's reference; dropped by reset() when never delivered
+        return;
     }
-    handler->Release();  // the engine's reference; dropped by reset() when never delivered
+    Completions& c = completions();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        ++c.delivering;
+    }
+    record("ActivateCompleted");
+    handler->ActivateCompleted(operation.get());
+    handler->Release();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        --c.delivering;
+    }
+    c.changed.notify_all();
 }
 
 // The platform documents that the handler must be agile, and refuses others on older versions.
@@ -204,6 +217,12 @@ bool scheduleCompletion(std::unique_ptr<HandlerHold> hold, std::shared_ptr<Opera
 }
 
 }  // namespace
+
+void awaitDeliveries() {
+    Completions& c = completions();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.changed.wait_for(lock, std::chrono::seconds(2), [&] { return c.delivering == 0; });
+}
 
 void cancelCompletions() {
     Completions& c = completions();

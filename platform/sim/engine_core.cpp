@@ -147,6 +147,7 @@ std::vector<JournalEntry> journal() {
 }
 
 Live live() {
+    awaitDeliveries();  // what the add-on holds, not the engine's hold in its last instant
     Live now;
     now.events = liveEvents();
     now.threads = liveThreads();

@@ -66,4 +66,8 @@ std::string iidText(const GUID& iid);
 // The activation's part of reset(): pending completions are dropped, their handlers released.
 void cancelCompletions();
 
+// Waits (2 s at most) until every completion handed to its handler has been let go of: the
+// module wakes inside ActivateCompleted, a moment before the engine's hold on the handler ends.
+void awaitDeliveries();
+
 }  // namespace sim

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero, settledLive } = require('./helpers');
+const { sim, addon, freshEngine, countingFrames, samplesOf, ops, jsOps, journaled, counts, allZero, settledLive } = require('./helpers');
 
 test('a start answers the format and makes its platform calls in order', async () => {
   freshEngine();
@@ -9,8 +9,11 @@ test('a start answers the format and makes its platform calls in order', async (
   assert.deepEqual(Object.keys(format), ['sampleRate', 'channels', 'bits']);
   assert.deepEqual(format, { sampleRate: 48000, channels: 2, bits: 16 });
 
-  const js = sim.journal().filter((entry) => entry.thread === 'js').map((entry) => entry.op);
-  assert.deepEqual(js, journaled([
+  // The handler's event goes with the handler, which the engine lets go of just after its completion.
+  const capturing = counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
+  assert.deepEqual(await settledLive(capturing), capturing);
+
+  assert.deepEqual(jsOps(), journaled([
     'CoInitializeEx',
     'CreateEventA',
     'CoCreateFreeThreadedMarshaler',
@@ -42,9 +45,6 @@ test('a start answers the format and makes its platform calls in order', async (
     sessionGuid: null,
     format: { wFormatTag: 1, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 192000, nBlockAlign: 4, wBitsPerSample: 16, cbSize: 0 },
   });
-  // The handler's event goes with the handler, which the engine lets go of just after its completion.
-  const capturing = counts({ events: 1, audioClients: 1, captureClients: 1, operations: 0, threads: 1 });
-  assert.deepEqual(await settledLive(capturing), capturing);
   addon.stopCapture();
   assert.deepEqual(sim.live(), allZero);
 });

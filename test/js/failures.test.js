@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, journaled, counts, allZero, withPlatformCalls, settledLive } = require('./helpers');
+const { sim, addon, E_FAIL, freshEngine, samplesOf, ops, jsOps, journaled, counts, allZero, withPlatformCalls, settledLive } = require('./helpers');
 
 function assertPlainError(error, message) {
   assert.equal(Object.getPrototypeOf(error), Error.prototype);
@@ -19,7 +19,7 @@ async function assertIdleAndRestartable() {
   sim.reset();
   assert.deepEqual(Object.keys(addon.startCapture(1)), ['sampleRate', 'channels', 'bits']);
   addon.stopCapture();
-  assert.deepEqual(sim.live(), allZero);
+  assert.deepEqual(await settledLive(allZero), allZero);
 }
 
 const until = async (condition, what) => {
@@ -75,7 +75,8 @@ test('each refused start throws its message and leaves nothing held', async () =
     assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, message), JSON.stringify(behaviour));
     if (tail) {
       // Released once each, the capture client before the audio client; the events closed.
-      const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
+      await settledLive(allZero);
+      const js = jsOps();
       assert.deepEqual(js.slice(js.indexOf(tail[0])), journaled(tail), message);
     }
     if (behaviour.activation === 'refuse') {
@@ -137,7 +138,8 @@ test('a capture thread that cannot be created undoes the start, whatever the fai
     freshEngine();
     sim.failNext('thread:create', kind);
     assert.throws(() => addon.startCapture(1), (error) => assertPlainError(error, 'CreateThread failed'), kind);
-    const js = ops(sim.journal().filter((entry) => entry.thread === 'js'));
+    await settledLive(allZero);
+    const js = jsOps();
     assert.deepEqual(js.slice(js.indexOf('thread:create')), [
       'thread:create',
       'IAudioClient::Stop',

@@ -81,5 +81,14 @@ async function openWindow() {
   return { handle: hwnd, pid, add: () => {}, close: () => stopWindowProcess(child) };
 }
 
-module.exports = { sim, addon, E_FAIL, freshEngine, countingFrames, samplesOf, ops, journaled, counts, allZero, withPlatformCalls,
+// The js thread's calls, as if it had closed the handler's event itself. The event goes with the
+// handler's last reference: the module's as a rule, now and then the engine's, which lets go of it
+// just after delivering the completion. Read it once the counts have settled.
+function jsOps() {
+  const entries = sim.journal();
+  const closedByEngine = entries.filter((entry) => entry.thread === 'engine' && entry.op === 'CloseHandle');
+  return [...ops(entries.filter((entry) => entry.thread === 'js')), ...ops(closedByEngine)];
+}
+
+module.exports = { sim, addon, E_FAIL, freshEngine, countingFrames, samplesOf, ops, jsOps, journaled, counts, allZero, withPlatformCalls,
   settledLive, openWindow };
