@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "stream_properties.h"
+
 namespace pulse_engine {
 
 namespace {
@@ -18,15 +20,6 @@ constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
 constexpr std::uint32_t kBytesPerFrame = 4;
 
 constexpr pa_sample_spec kCaptureFormat = {PA_SAMPLE_S16LE, 48000, 2};
-
-std::optional<std::uint32_t> processIdOf(const pa_proplist* properties) {
-    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-    if (text == nullptr) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || value == 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
 
 // Asks the server for 10 ms fragments; it converts to our format.
 pa_buffer_attr monitorBuffering() {
@@ -153,7 +146,7 @@ void LoopbackCapture::consider(const pa_sink_input_info& info) {
     }
     if (strangers_.count(info.index) != 0) return;
     const ClientQuery query{info.index, info.sink, info.corked != 0};
-    if (const std::optional<std::uint32_t> processId = processIdOf(info.proplist)) {
+    if (const std::optional<std::uint32_t> processId = processIdIn(info.proplist)) {
         decide(query, *processId);
         return;
     }
@@ -174,7 +167,7 @@ void LoopbackCapture::clientInfo(pa_context*, const pa_client_info* info, int eo
     capture->clientQueries_.pop_front();
     if (!capture->running_) return;
     const std::optional<std::uint32_t> processId =
-        info != nullptr ? processIdOf(info->proplist) : std::nullopt;
+        info != nullptr ? processIdIn(info->proplist) : std::nullopt;
     if (processId) {
         capture->decide(query, *processId);
     } else {

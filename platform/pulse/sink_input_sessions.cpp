@@ -24,6 +24,7 @@
 #include "pulse_handles.h"
 #include "pulse_session.h"
 #include "session_source.h"
+#include "stream_properties.h"
 
 namespace pulse_engine {
 
@@ -50,15 +51,6 @@ struct StreamFacts {
     bool corked = false;
     Owner owner;
 };
-
-std::optional<std::uint32_t> processIdIn(const pa_proplist* properties) {
-    const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-    if (text == nullptr) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || value == 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
 
 Owner ownerIn(const pa_proplist* properties) {
     Owner owner;
