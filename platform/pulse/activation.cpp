@@ -93,8 +93,8 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
 
 }  // extern "C"
 
-std::thread engineStartThread(void (*entry)()) {
-    return std::thread(entry);
+std::thread engineStartThread(void (*entry)(void*), void* context) {
+    return std::thread(entry, context);
 }
 
 void engineJoinThread(std::thread& thread) {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "../engine.h"
+#include "../platform_api.h"
 
 namespace vrin {
 

@@ -68,7 +68,7 @@ StartFailure startWorker() {
     state.running.store(true);
     state.capturing.store(true);
     try {
-        state.captureThread = engineStartThread(captureThreadMain);
+        state.captureThread = engineStartThread(captureThreadMain, nullptr);
     } catch (...) {
         // Refused by the system or out of memory alike: without a worker nobody drains the
         // stream, so the start is undone rather than left half done (and every later start

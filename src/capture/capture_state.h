@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engine.h"
+#include "../platform_api.h"
 
 namespace vrin {
 

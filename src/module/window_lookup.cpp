@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "../engine.h"
+#include "../platform_api.h"
 
 namespace vrin {
 

@@ -49,7 +49,7 @@ void restAfterFailedWait() noexcept {
 
 }  // namespace
 
-void captureThreadMain() noexcept {
+void captureThreadMain(void* /*unused*/) noexcept {
     CaptureState& state = captureState;
     if (!state.running.load()) return;
     do {

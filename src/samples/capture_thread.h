@@ -1,7 +1,7 @@
 // The capture worker: moves every packet the engine delivers into the sample buffer.
 #pragma once
 
-#include "../engine.h"
+#include "../platform_api.h"
 
 namespace vrin {
 
@@ -10,6 +10,6 @@ constexpr DWORD kCaptureWaitMs = 200;
 constexpr DWORD kFailedWaitStepMs = 10;
 
 // Entry of captureState.captureThread. Absorbs every failure; returns once running is clear.
-void captureThreadMain() noexcept;
+void captureThreadMain(void* unused) noexcept;
 
 }  // namespace vrin

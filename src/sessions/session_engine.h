@@ -19,7 +19,7 @@
 // Every HRESULT is tested by its sign, except IsSystemSoundsSession's S_OK against S_FALSE.
 #pragma once
 
-#include "../engine.h"
+#include "../platform_api.h"
 
 #ifdef _WIN32
 #include <audiopolicy.h>

@@ -3,6 +3,7 @@
 // tests) implements the functions and the objects behind the interfaces.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -65,6 +66,13 @@ inline bool SUCCEEDED(HRESULT hr) {
     return hr >= 0;
 }
 
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001u);
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
+constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008u);
+constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010u);
+
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -83,6 +91,28 @@ struct WAVEFORMATEX {
     WORD wBitsPerSample;
     WORD cbSize;
 };
+
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
+constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
+constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;
+// {00000001-0000-0010-8000-00AA00389B71}
+constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {00000003-0000-0010-8000-00AA00389B71}
+constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 constexpr VARTYPE VT_BLOB = 65;
 struct BLOB {
@@ -190,6 +220,21 @@ protected:
     ~IMarshal() = default;
 };
 
+// The performance counter runs on the monotonic clock here, in 100 ns ticks, so that the
+// positions GetBuffer answers and the host's own high-resolution clock agree.
+union LARGE_INTEGER {
+    LONGLONG QuadPart;
+};
+inline BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 10000000;
+    return TRUE;
+}
+inline BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    counter->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+    return TRUE;
+}
+
 extern "C" {
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 // The marshaler an agile object aggregates: the inner unknown, answering IMarshal for outer.
@@ -208,5 +253,5 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
 
 // Windows needs nothing of the kind; here the engine wants to see the add-on's worker come and
 // go, as it sees every other platform object the add-on holds.
-std::thread engineStartThread(void (*entry)());
+std::thread engineStartThread(void (*entry)(void*), void* context);
 void engineJoinThread(std::thread& thread);

@@ -222,7 +222,7 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId) {
 
 }  // extern "C"
 
-std::thread engineStartThread(void (*entry)()) {
+std::thread engineStartThread(void (*entry)(void*), void* context) {
     record("thread:create");
     std::optional<sim::ThreadFailure> failure;
     {
@@ -233,9 +233,9 @@ std::thread engineStartThread(void (*entry)()) {
     sim::Layer& l = layer();
     l.threads.fetch_add(1);
     try {
-        return std::thread([entry, &l] {
+        return std::thread([entry, context, &l] {
             sim::currentThread = sim::Thread::kCapture;
-            entry();
+            entry(context);
             l.threads.fetch_sub(1);
         });
     } catch (...) {

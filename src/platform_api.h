@@ -29,8 +29,8 @@
 
 #include "windows_audio_extras.h"
 
-inline std::thread engineStartThread(void (*entry)()) {
-    return std::thread(entry);
+inline std::thread engineStartThread(void (*entry)(void*), void* context) {
+    return std::thread(entry, context);
 }
 inline void engineJoinThread(std::thread& thread) {
     thread.join();
