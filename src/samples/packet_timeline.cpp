@@ -31,7 +31,12 @@ std::uint64_t PacketTimeline::framesIn(CounterTime duration) const {
 std::uint64_t PacketTimeline::place(CounterTime time, std::uint32_t frames, bool timestampError,
                                     CounterTime now) {
     const bool believed = !timestampError && time <= now + kFutureTolerance;
-    if (!origin_) origin_ = believed ? std::min(time, startedAt_) : startedAt_;
+    if (!origin_) {
+        // Audio the engine held from just before the start counts from its own time; a time
+        // far before the start is no time at all (an engine that gives none answers 0).
+        const bool nearStart = believed && time >= startedAt_ - kFutureTolerance;
+        origin_ = nearStart ? std::min(time, startedAt_) : startedAt_;
+    }
     std::uint64_t silence = 0;
     if (believed) {
         const CounterTime gap = time - timeOfFrame(placed_);
