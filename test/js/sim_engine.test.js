@@ -277,6 +277,12 @@ describe('several streams at once', () => {
 
     addon.stopCapture();
     assert.deepEqual(sim.captures().map((c) => c.pid), [100, 100]);
+    // reset() empties every queue and forgets the records, not the streams held.
+    sim.pushPackets([{ data: countingFrames(6, 5) }], { mode: 'include' });
+    sim.pushPackets([{ data: countingFrames(6, 5) }], { mode: 'exclude' });
+    sim.reset();
+    assert.deepEqual([included.read().packets, excluded.read().packets], [[], []]);
+    assert.deepEqual([sim.activations(), sim.captures().length], [[], 2]);
   });
 
   test('each runs its own clock, in its own format', async () => {
