@@ -327,7 +327,9 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
         droppedFrames_ += taken.droppedFrames;
     }
     if (taken.bytes.empty()) return env.Null();
-    return Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    Napi::Value buffer = Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    capture.samples.recycle(std::move(taken.bytes));
+    return buffer;
 }
 
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {

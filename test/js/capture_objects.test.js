@@ -142,7 +142,8 @@ describe('the end of a process or an environment during a start', () => {
   const cases = [
     ['process.exit()', 'function trigger() { process.exit(5); }', 5, null],
     ['an uncaught exception', 'function trigger() { throw new Error("boom"); }', 1, null],
-    ['Ctrl-C (SIGINT)', 'function trigger() { process.kill(process.pid, "SIGINT"); }', null, 'SIGINT'],
+    // Windows has no signals to send oneself.
+    ...(process.platform === 'win32' ? [] : [['Ctrl-C (SIGINT)', 'function trigger() { process.kill(process.pid, "SIGINT"); }', null, 'SIGINT']]),
   ];
   for (const [name, trigger, code, signal] of cases) {
     it(`${name} while a start waits: the process is gone within 200 ms`, async () => {
