@@ -76,8 +76,7 @@ function toolchain(modules) {
 
 // The newest TypeScript and @types/node, in `folder`; null when the registry cannot be reached.
 function installNewest(folder) {
-  const npm = process.platform === 'win32' ? 'npm.cmd' : 'npm';
-  const install = spawnSync(npm, ['install', '--prefix', folder, '--no-audit', '--no-fund', '--no-save',
+  const install = spawnSync('npm', ['install', '--prefix', folder, '--no-audit', '--no-fund', '--no-save',
     '--loglevel=error', '--fetch-retries=1', 'typescript@latest', '@types/node@latest'], { encoding: 'utf8', cwd: folder });
   if (install.status === 0) return toolchain(path.join(folder, 'node_modules'));
   const said = `${install.stderr || ''}${install.error ? install.error.message : ''}`;
