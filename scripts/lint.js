@@ -63,13 +63,22 @@ async function eslint(files) {
   console.log(`lint: ESLint, ${files.length === 1 && files[0] === '.' ? 'the project' : `${files.length} files`}: ok`);
 }
 
+// One line per file: its name and the lines clang-format would change.
+function misformattedLines(said) {
+  const lines = new Map();
+  for (const [, file, line] of said.matchAll(/^(.+?):(\d+):\d+: error: /gm)) {
+    lines.set(file, new Set([...(lines.get(file) ?? []), line]));
+  }
+  return [...lines].map(([file, at]) => `${path.relative(root, file)}:${[...at].join(',')}`).join('\n') || said;
+}
+
 function clangFormat(files) {
   requireTool('clang-format', 'clang-format');
   const check = spawnSync('clang-format', [`--style=file:${path.join(root, '.clang-format')}`,
     '--dry-run', '--Werror', ...files], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
   if (check.status !== 0) {
-    const lines = check.stderr.split('\n').filter((line) => /: error: /.test(line));
-    throw new LintFailure(`clang-format: not formatted as .clang-format says (clang-format -i FILE):\n${lines.join('\n')}`);
+    throw new LintFailure('clang-format: not formatted as .clang-format says (clang-format -i FILE):\n' +
+      misformattedLines(check.stderr));
   }
   console.log(`lint: clang-format, ${files.length} files: ok`);
 }
@@ -85,7 +94,8 @@ function clangTidy() {
   if (check.status !== 0) {
     // Its findings, each with the lines it points at; without colour codes.
     const output = `${check.stdout}${check.stderr}`.replace(/\x1b\[[0-9;]*m/g, ''); // eslint-disable-line no-control-regex
-    const findings = output.split('\n').filter((line) => /^\S.*: (warning|error): /.test(line));
+    const findings = output.split('\n').filter((line) => /^\S.*: (warning|error): /.test(line))
+      .map((line) => (line.startsWith(root + path.sep) ? line.slice(root.length + 1) : line));
     throw new LintFailure(`clang-tidy:\n${[...new Set(findings)].join('\n') || output}`);
   }
   console.log('lint: clang-tidy: ok');

@@ -19,7 +19,7 @@ const CASES = [
     "'use strict';\nconst used = 1;\nconsole.log(used);\n"],
   ['a misformatted C++ line', 'misformatted.cpp',
     'int twice(int x) {\n    return x*2;\n}\n',
-    /misformatted\.cpp:2:13: error: code should be clang-formatted/,
+    /not formatted as \.clang-format says[^]*misformatted\.cpp:2$/m,
     'int twice(int x) {\n    return x * 2;\n}\n'],
 ];
 
