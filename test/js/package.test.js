@@ -205,6 +205,8 @@ describe('install and prepack steps', () => {
     const pkg = fs.mkdtempSync(path.join(dir, 'pkg-'));
     fs.mkdirSync(path.join(pkg, 'scripts'));
     fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(pkg, 'scripts', 'install.js'));
+    fs.mkdirSync(path.join(pkg, 'lib'));
+    fs.copyFileSync(path.join(root, 'lib', 'checkout.js'), path.join(pkg, 'lib', 'checkout.js'));
     fs.writeFileSync(path.join(pkg, 'scripts', 'build.js'), "console.log('build from source');\n");
     const prebuilt = path.join(pkg, 'prebuilds', platform);
     fs.mkdirSync(prebuilt, { recursive: true });
@@ -217,7 +219,7 @@ describe('install and prepack steps', () => {
   }
   // The module of this checkout's build, with its engine beside it.
   const loadable = (folder) => {
-    for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
+    for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
       fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
     }
   };
