@@ -4,7 +4,8 @@
 // from a compile_commands.json that CMake writes into build-lint/ (configured, never built).
 //   node scripts/lint.js            the whole project
 //   node scripts/lint.js FILE...    those files: JavaScript with ESLint, C++ with clang-format
-const { execFileSync, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { configure, MissingPrerequisite } = require('./build');
@@ -26,18 +27,9 @@ function requireTool(command, debianPackage) {
   }
 }
 
-function trackedFiles(pattern, folders = []) {
-  return execFileSync('git', ['ls-files', '--', ...folders], { cwd: root, encoding: 'utf8' })
-    .split('\n').filter((file) => pattern.test(file)).map((file) => path.join(root, file));
-}
-
-// Files of a checkout without git (an unpacked archive) are found by ESLint itself.
-function projectJavaScript() {
-  try {
-    return trackedFiles(JS_FILE);
-  } catch {
-    return ['.'];
-  }
+function cppFiles() {
+  return CPP_FOLDERS.flatMap((folder) => fs.readdirSync(path.join(root, folder), { recursive: true })
+    .filter((file) => CPP_FILE.test(file)).map((file) => path.join(root, folder, file)));
 }
 
 // ESLint lints only what lies under its folder: a file elsewhere is linted from its own.
@@ -130,8 +122,8 @@ async function lintFiles(files) {
 /** The whole project's lint; throws LintFailure (what it found) or MissingPrerequisite. */
 async function lint() {
   await runAll([
-    () => eslint(projectJavaScript()),
-    () => clangFormat(trackedFiles(CPP_FILE, CPP_FOLDERS)),
+    () => eslint(['.']),
+    () => clangFormat(cppFiles()),
     clangTidy,
   ]);
 }

@@ -131,8 +131,8 @@ private:
     static void onOutcome(Napi::Env env, Napi::Function /*unused*/, SessionsAddon* addon,
                           ListingOutcome* delivered) {
         std::unique_ptr<ListingOutcome> outcome(delivered);
-        // Without an environment the delivery is being discarded at its end.
-        if (static_cast<napi_env>(env) == nullptr || addon == nullptr) return;
+        // Without an environment, or once the thread has ended, the environment is ending.
+        if (static_cast<napi_env>(env) == nullptr || addon == nullptr || !addon->thread_) return;
         addon->finishListing(env, *outcome);
     }
     using Delivery =
