@@ -11,6 +11,8 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..');
 const sources = path.join(root, 'test', 'types');
+// A registry that has not served two small packages by then is taken as out of reach.
+const INSTALL_TIMEOUT_MS = 120_000;
 // npm's codes for a registry it could not reach.
 const UNREACHABLE = /\b(ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH|ENOTCACHED)\b/;
 
@@ -76,11 +78,12 @@ function toolchain(modules) {
 
 // The newest TypeScript and @types/node, in `folder`; null when the registry cannot be reached.
 function installNewest(folder) {
-  const install = spawnSync('npm', ['install', '--prefix', folder, '--no-audit', '--no-fund', '--no-save',
-    '--loglevel=error', '--fetch-retries=1', 'typescript@latest', '@types/node@latest'], { encoding: 'utf8', cwd: folder });
+  const args = ['install', '--prefix', folder, '--no-audit', '--no-fund', '--no-save', '--loglevel=error',
+    '--fetch-retries=1', 'typescript@latest', '@types/node@latest'];
+  const install = spawnSync('npm', args, { encoding: 'utf8', cwd: folder, timeout: INSTALL_TIMEOUT_MS });
   if (install.status === 0) return toolchain(path.join(folder, 'node_modules'));
   const said = `${install.stderr || ''}${install.error ? install.error.message : ''}`;
-  if (UNREACHABLE.test(said)) return null;
+  if (UNREACHABLE.test(said) || install.error?.code === 'ETIMEDOUT') return null;
   throw new Error(`npm could not install the newest TypeScript:\n${said}`);
 }
 
