@@ -141,7 +141,7 @@ private:
     // Only Napi::Error is turned into a JavaScript exception by the wrapper.
     Napi::Value listAudioProcesses(const Napi::CallbackInfo& info) {
         try {
-            return startOrJoinListing(info.Env());
+            return queueListing(info.Env());
         } catch (const Napi::Error&) {
             throw;
         } catch (const std::exception& failure) {
@@ -149,7 +149,8 @@ private:
         }
     }
 
-    Napi::Value startOrJoinListing(Napi::Env env) {
+    // The first caller starts a listing; those who call while it runs wait for the next.
+    Napi::Value queueListing(Napi::Env env) {
         if (!thread_) startListingThread(env);
         napi_deferred deferred = nullptr;
         napi_value promise = nullptr;
