@@ -2,7 +2,7 @@
 // PCM WAV: the 44-byte header, and a Writable that streams PCM into a WAV file or stream.
 const fs = require('node:fs');
 const { Writable } = require('node:stream');
-const { CaptureError, invalidArgument } = require('./errors.js');
+const { CaptureError, invalidArgument } = require('./internal/errors.js');
 
 const HEADER_BYTES = 44;
 // The RIFF size field is 32 bits and counts 36 header bytes besides the data, and the pad byte

@@ -116,7 +116,8 @@ function readSettings(values, positionals) {
 function loadNative(simulate) {
   if (!simulate) {
     try {
-      return require('../../index.js');
+      // The capture module is the stream's own default.
+      return { windows: require('../../index.js'), capture: undefined };
     } catch (error) {
       throw new Failure(error.message);
     }
@@ -128,7 +129,7 @@ function loadNative(simulate) {
     throw new Failure(`--simulate needs a source checkout with the simulator built (${error.message.split('\n')[0]})`);
   }
   sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
-  return sim.addon;
+  return { windows: sim.addon, capture: sim.capture };
 }
 
 // Windows' file names ignore case, and its users often leave ".exe" out.
@@ -178,7 +179,7 @@ async function pidByName(settings, stderr) {
 async function resolvePid(native, settings, stderr) {
   if (settings.pid !== undefined) return settings.pid;
   if (settings.name !== undefined) return pidByName(settings, stderr);
-  const pid = native.getProcessIdFromWindowId(settings.window);
+  const pid = native.windows.getProcessIdFromWindowId(settings.window);
   if (pid === 0) throw new Failure(`window '${settings.window}' belongs to no process`);
   return pid;
 }
@@ -197,7 +198,7 @@ async function start(native, pid) {
   process.on('SIGINT', onSignal);
   process.on('SIGTERM', onSignal);
   try {
-    return await openCaptureStream(pid, { native, signal: controller.signal });
+    return await openCaptureStream(pid, { native: native.capture, signal: controller.signal });
   } catch (error) {
     if (error.code === 'ABORT_ERR') throw new Failure('interrupted before the recording began', INTERRUPTED);
     throw new Failure(`cannot record process ${pid}: ${error.message}${hint(error)}`);
