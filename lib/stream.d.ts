@@ -91,7 +91,7 @@ export interface CaptureStream extends Readable {
   readonly targetExited: boolean;
   /** Ends the capture after handing out what it has buffered; the stream then ends. */
   stop(): void;
-  [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
+  [Symbol.asyncIterator](): NodeJS.AsyncIterator<Buffer>;
 
   /** The recorded process has ended; what was buffered follows, then `'end'`. */
   on(event: 'targetexit', listener: (pid: number) => void): this;

@@ -274,6 +274,7 @@ describe('vrin-app-audio record: recordings', () => {
     assert.ok(shown > 0 && dataSize >= shown, 'all that was recorded before the signal');
     assert.match(stderr, /^\d\d:\d\d\.\d {2}\d+ bytes {2}peak L -6\.0 R -6\.0 dBFS$/m);
     assert.match(stderr, /stopped; wrote /);
+    // eslint-disable-next-line no-control-regex -- the escape character is what is looked for
     assert.doesNotMatch(stderr, /[\r\x1b]/, 'no terminal control codes');
   });
 });
