@@ -5,7 +5,7 @@
 // functions) starts the module's one capture on the calling thread and polls it.
 const { Readable, addAbortSignal } = require('node:stream');
 const { performance } = require('node:perf_hooks');
-const { abortError, fromCapture, fromNative, invalidArgument } = require('./internal/errors.js');
+const { abortError, fromCapture, fromNative } = require('./internal/errors.js');
 const { checkPid, noSuchProcess, processExists } = require('./target.js');
 const { checkCaptureOptions, formatOf, requireFixedFormat, FIXED_FORMAT } = require('./internal/capture-options.js');
 

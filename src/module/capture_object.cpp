@@ -163,7 +163,11 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
 
 CaptureObject::~CaptureObject() {
     // Collected with its capture still going only when its environment is ending.
-    if (session_) endSession(Ending::kLetGo);
+    try {
+        if (session_) endSession(Ending::kLetGo);
+    } catch (...) {
+        // An ending environment may refuse the reference's release; nothing is left to do.
+    }
 }
 
 Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
@@ -327,7 +331,8 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
         droppedFrames_ += taken.droppedFrames;
     }
     if (taken.bytes.empty()) return env.Null();
-    Napi::Value buffer = Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    Napi::Value buffer =
+        Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
     capture.samples.recycle(std::move(taken.bytes));
     return buffer;
 }

@@ -19,7 +19,6 @@ const TIMESTAMP_ERROR = 0x4;
 const PCM = 1;
 const FLOAT = 3;
 const EXTENSIBLE = 0xfffe;
-const SUBTYPE_FLOAT = '{00000003-0000-0010-8000-00AA00389B71}';
 const TICKS_PER_MS = 10000; // positions are in 100 ns
 
 // A consistent format; `fields` may break it.
