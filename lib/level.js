@@ -2,7 +2,7 @@
 // Levels of interleaved little-endian samples, signed 16-bit or 32-bit float, per channel, in
 // dBFS: the peak, and the RMS measured against a full-scale square wave (a full-scale sine reads
 // -3.0 dBFS).
-const { BITS_OF, sampleFormatOf } = require('./pcm-format.js');
+const { BITS_OF, sampleFormatOf } = require('./internal/pcm-format.js');
 
 // What one sample's value is, as a fraction of full scale, is the view's value over this.
 const FULL_SCALE = Object.freeze({ s16: 32768, f32: 1 });

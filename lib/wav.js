@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const { Writable } = require('node:stream');
 const { CaptureError, invalidArgument } = require('./errors.js');
-const { BITS_OF, sampleFormatOf } = require('./pcm-format.js');
+const { BITS_OF, sampleFormatOf } = require('./internal/pcm-format.js');
 
 const WAVE_FORMAT_PCM = 1;
 const WAVE_FORMAT_IEEE_FLOAT = 3;
