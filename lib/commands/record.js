@@ -48,10 +48,11 @@ function checkDistinctPids(pids, recordings) {
 
 async function run(values, _positionals, io, order) {
   const settings = readSettings(values, order);
-  checkOutputs(settings, io);
   const pids = [];
   for (const recording of settings.recordings) pids.push(await resolvePid(recording, io));
   checkDistinctPids(pids, settings.recordings);
+  // Before any start, so that nothing is recorded for an output that cannot be written.
+  checkOutputs(settings, io);
   const streams = await startCaptures(pids, settings, io);
   await recordAll(streams, settings.recordings, settings, io);
   return 0;
