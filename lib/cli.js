@@ -150,13 +150,14 @@ async function runNamedCommand(command, name, argv, io) {
 }
 
 /**
- * Runs the command with the given arguments; answers the exit status. `native` and `sessions`
- * replace the package's capture and session-listing modules (by default loaded when needed).
+ * Runs the command with the given arguments; answers the exit status. `native` (the four
+ * functions, for the window lookup), `capture` (the capture streams' `native` option) and
+ * `sessions` replace the package's modules, which are otherwise loaded when needed.
  * @param {string[]} argv
- * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream, native?: object, sessions?: object }} [io]
+ * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream, native?: object, capture?: object, sessions?: object }} [io]
  */
-async function main(argv, { stdout = process.stdout, stderr = process.stderr, native, sessions } = {}) {
-  const io = { stdout, stderr, native, sessions, warn: (message) => writeMessage(stderr, `warning: ${message}`) };
+async function main(argv, { stdout = process.stdout, stderr = process.stderr, native, capture, sessions } = {}) {
+  const io = { stdout, stderr, native, capture, sessions, warn: (message) => writeMessage(stderr, `warning: ${message}`) };
   try {
     return await runCommand(argv, io);
   } catch (error) {

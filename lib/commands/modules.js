@@ -1,6 +1,6 @@
 'use strict';
 // The package's modules a command works with, loaded when it first needs them; `main()`'s
-// caller may give its own instead (io.native, io.sessions).
+// caller may give its own instead (io.native, io.capture, io.sessions).
 const { Failure } = require('./errors.js');
 
 function load(file) {
@@ -11,9 +11,14 @@ function load(file) {
   }
 }
 
-/** The capture module: the four native functions, the window lookup among them. */
+/** The module of the four native functions, for the window lookup among them. */
 function nativeOf(io) {
   return io.native || load('../../index.js');
+}
+
+/** What the capture streams capture with: undefined for the stream's own default. */
+function captureOf(io) {
+  return io.capture;
 }
 
 /** The session-listing module. */
@@ -21,4 +26,4 @@ function sessionsOf(io) {
   return io.sessions || load('../sessions.js');
 }
 
-module.exports = { nativeOf, sessionsOf };
+module.exports = { nativeOf, captureOf, sessionsOf };

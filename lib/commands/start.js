@@ -2,7 +2,7 @@
 // Starting the captures of a command, all at once: one that fails gives the others up.
 const { openCaptureStream } = require('../stream.js');
 const { Failure } = require('./errors.js');
-const { nativeOf } = require('./modules.js');
+const { captureOf } = require('./modules.js');
 const { onInterrupt } = require('./signals.js');
 
 const INTERRUPTED = 130;
@@ -42,7 +42,8 @@ async function startCaptures(pids, settings, io) {
     interrupted = true;
     controller.abort();
   });
-  const options = { native: nativeOf(io), signal: controller.signal, ...captureOptions(settings) };
+  const native = captureOf(io);
+  const options = { ...(native && { native }), signal: controller.signal, ...captureOptions(settings) };
   const starts = pids.map((pid) => openCaptureStream(pid, options).catch((error) => {
     // The first failure is the one to tell; the others are given up for it.
     if (failure === null && error.code !== 'ABORT_ERR') failure = startFailure(error, pid);
