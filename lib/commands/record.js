@@ -18,19 +18,26 @@ const summary = [
   'Several applications at once: give each its --pid, --window or --name and its output;',
   'the first application goes into the first output, and so on.',
 ];
-const examples = [
-  'vrin-app-audio record --pid 1234 --seconds 10 out.wav',
-  `vrin-app-audio record --window ${WINDOW} out.wav       # until Ctrl-C`,
-  `vrin-app-audio record --name ${EXECUTABLE} --seconds 30 out.wav`,
-  'vrin-app-audio record --pid 1234 a.wav --pid 5678 b.wav    # two at once',
-  'vrin-app-audio record --exclude --pid 1234 rest.wav        # all but that application',
-  'vrin-app-audio record --pid 1234 --rate 44100 --channels 1 --float out.wav',
-  'vrin-app-audio record --pid 1234 - | sox -t wav - out.flac',
-  'vrin-app-audio record --pid 1234 --raw - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.mp3',
-];
+// Example lines with what they do, the comments in one column.
+function alignComments(pairs) {
+  const width = Math.max(...pairs.filter(([, comment]) => comment).map(([line]) => line.length));
+  return pairs.map(([line, comment]) => (comment ? `${line.padEnd(width)}  # ${comment}` : line));
+}
+
+const examples = alignComments([
+  ['vrin-app-audio record --pid 1234 --seconds 10 out.wav', ''],
+  [`vrin-app-audio record --window ${WINDOW} out.wav`, 'until Ctrl-C or the application quits'],
+  [`vrin-app-audio record --name ${EXECUTABLE} --seconds 30 out.wav`, 'the one of that name that plays'],
+  ['vrin-app-audio record --pid 1234 a.wav --pid 5678 b.wav', 'two at once, each into its file'],
+  ['vrin-app-audio record --exclude --pid 1234 rest.wav', 'everything but that application'],
+  ['vrin-app-audio record --pid 1234 --rate 44100 --channels 1 --float out.wav', ''],
+  ['vrin-app-audio record --pid 1234 - | sox -t wav - out.flac', ''],
+  ['vrin-app-audio record --pid 1234 --raw - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.mp3', ''],
+]);
 const notes = [
-  'Progress goes to stderr. Ctrl-C, or the end of the recorded process, stops the recording',
-  'and leaves a complete file.',
+  'On a terminal, stderr shows the time, the bytes and each channel\'s peak as it records;',
+  'elsewhere, a line when it starts and one when it ends. Ctrl-C, or the end of the',
+  'recorded process, stops the recording and leaves a complete file.',
   'Exit status: 0 when the recording is written, 1 when recording fails, 2 for a wrong',
   'command line, 130 when interrupted before the recording began.',
 ];

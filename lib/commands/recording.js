@@ -71,7 +71,8 @@ async function recordInto(stream, output, { settings, io, meter, index, state })
 
 function announce(streams, recordings, settings, stderr) {
   const duration = settings.seconds === undefined ? '' : ` for ${settings.seconds} s`;
-  const lines = streams.map((stream, at) => `recording process ${stream.pid} into ${labelOf(recordings[at].output)}${duration}`);
+  const what = settings.mode === 'exclude' ? 'everything but process' : 'process';
+  const lines = streams.map((stream, at) => `recording ${what} ${stream.pid} into ${labelOf(recordings[at].output)}${duration}`);
   stderr.write(`${lines.join('\n')}; Ctrl-C stops\n`);
 }
 
