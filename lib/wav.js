@@ -3,7 +3,7 @@
 // WAV file or stream.
 const fs = require('node:fs');
 const { Writable } = require('node:stream');
-const { CaptureError, invalidArgument } = require('./errors.js');
+const { CaptureError, invalidArgument } = require('./internal/errors.js');
 const { BITS_OF, sampleFormatOf } = require('./internal/pcm-format.js');
 
 const WAVE_FORMAT_PCM = 1;

@@ -15,8 +15,9 @@ CounterTime counterNow() noexcept {
            ticks % perSecond * kCounterTicksPerSecond / perSecond;
 }
 
-const char* stepName(StartFailure failure) noexcept {
-    switch (failure) {
+const char* stepName(const StartOutcome& outcome) noexcept {
+    if (outcome.step != nullptr) return outcome.step;
+    switch (outcome.failure) {
         case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
         case StartFailure::kActivateResult: return "ActivateCompleted";
         case StartFailure::kActivateTimeout: return "ActivateCompleted";
@@ -62,12 +63,12 @@ StartOutcome Capture::activate(ActivationHandler& handler) {
     switch (activation.outcome) {
         case ActivationOutcome::kSuccess: audioClient = std::move(client); return {};
         case ActivationOutcome::kBeginRefused:
-            return {StartFailure::kActivateBegin, activation.result};
+            return {StartFailure::kActivateBegin, activation.result, activation.step};
         case ActivationOutcome::kTimedOut:
             return {StartFailure::kActivateTimeout, activation.result};
         case ActivationOutcome::kNoClient: break;
     }
-    return {StartFailure::kActivateResult, activation.result};
+    return {StartFailure::kActivateResult, activation.result, activation.step};
 }
 
 StartOutcome Capture::setUpStream() {

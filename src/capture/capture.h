@@ -34,6 +34,8 @@ enum class StartFailure {
 struct StartOutcome {
     StartFailure failure = StartFailure::kNone;
     HRESULT result = S_OK;
+    // The engine call that failed, where the failure alone does not tell it.
+    const char* step = nullptr;
 
     bool ok() const noexcept { return failure == StartFailure::kNone; }
 };
@@ -140,7 +142,7 @@ private:
 // The performance counter's time now, in 100 ns units.
 CounterTime counterNow() noexcept;
 
-// The engine call a failed step names, for errors that say what failed.
-const char* stepName(StartFailure failure) noexcept;
+// The engine call that failed, for errors that say what failed.
+const char* stepName(const StartOutcome& outcome) noexcept;
 
 }  // namespace vrin

@@ -47,8 +47,7 @@ std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uin
     const double number = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : -1;
     if (!(number >= low && number <= high) || number != static_cast<std::uint32_t>(number)) {
         throw invalidOption(options.Env(), std::string(name) + " must be a whole number from " +
-                                               std::to_string(low) + " to " +
-                                               std::to_string(high));
+                                               std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<std::uint32_t>(number);
 }
@@ -56,7 +55,8 @@ std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uin
 std::string stringOption(Napi::Object options, const char* name, const char* fallback) {
     Napi::Value value = options.Get(name);
     if (value.IsUndefined()) return fallback;
-    if (!value.IsString()) throw invalidOption(options.Env(), std::string(name) + " must be a string");
+    if (!value.IsString())
+        throw invalidOption(options.Env(), std::string(name) + " must be a string");
     return value.As<Napi::String>().Utf8Value();
 }
 
@@ -75,8 +75,8 @@ CaptureSettings settingsFrom(Napi::Object options) {
     }
     settings.format.sampleRate =
         wholeNumberOption(options, "sampleRate", kSampleRate, kMinSampleRate, kMaxSampleRate);
-    settings.format.channels =
-        static_cast<std::uint16_t>(wholeNumberOption(options, "channels", kChannels, 1, kMaxChannels));
+    settings.format.channels = static_cast<std::uint16_t>(
+        wholeNumberOption(options, "channels", kChannels, 1, kMaxChannels));
     const std::string sampleFormat = stringOption(options, "sampleFormat", "s16");
     if (sampleFormat == "f32") {
         settings.format.sampleFormat = SampleFormat::kF32;
@@ -113,10 +113,9 @@ const char* codeOf(StartOutcome outcome) {
 }
 
 // An Error that says which engine call failed and with what, as code, step and hresult.
-Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code,
-                         const char* what) {
+Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code, const char* what) {
     const auto hresult = static_cast<std::uint32_t>(outcome.result);
-    const char* step = stepName(outcome.failure);
+    const char* step = stepName(outcome);
     char text[160];
     if (outcome.failure == StartFailure::kActivateTimeout) {
         std::snprintf(text, sizeof text, "%sthe activation did not complete within %u ms", what,
@@ -134,23 +133,27 @@ Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code,
 }  // namespace
 
 Napi::Function CaptureObject::define(Napi::Env env) {
-    return DefineClass(env, "Capture",
-                       {
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::start>>("start"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::abort>>("abort"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::stop>>("stop"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::read>>("read"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::takeDropped>>("takeDropped"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::setNotifyFrames>>("setNotifyFrames"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::origin>>("origin"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::failure>>("failure"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::latePackets>>("latePackets"),
-                       });
+    return DefineClass(
+        env, "Capture",
+        {
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::start>>("start"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::abort>>("abort"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::stop>>("stop"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::read>>("read"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::takeDropped>>("takeDropped"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::setNotifyFrames>>(
+                "setNotifyFrames"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::origin>>("origin"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::failure>>("failure"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::latePackets>>("latePackets"),
+        });
 }
 
-CaptureObject::CaptureObject(const Napi::CallbackInfo& info) : Napi::ObjectWrap<CaptureObject>(info) {
+CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
+    : Napi::ObjectWrap<CaptureObject>(info) {
     Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsObject()) throw invalidOption(env, "options must be an object");
+    if (info.Length() < 1 || !info[0].IsObject())
+        throw invalidOption(env, "options must be an object");
     settings_ = settingsFrom(info[0].As<Napi::Object>());
     if (info.Length() >= 2 && info[1].IsFunction()) {
         onEvent_ = Napi::Persistent(info[1].As<Napi::Function>());
@@ -333,10 +336,10 @@ Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
 
 Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    const double frames = info.Length() > 0 && info[0].IsNumber()
-                              ? info[0].As<Napi::Number>().DoubleValue()
-                              : 0;
-    if (session_) session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    const double frames =
+        info.Length() > 0 && info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : 0;
+    if (session_)
+        session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
     return env.Undefined();
 }
 

@@ -50,7 +50,7 @@ async function countingMeasures(fn) {
 async function record(stderr) {
   const out = path.join(dir, `${stderr.isTTY ? 'tty' : 'plain'}.wav`);
   const args = ['record', '--pid', String(process.pid), '--seconds', '0.5', out];
-  const status = await main(args, { stderr, native: sim.addon, capture: sim.addon, sessions: sim.sessions });
+  const status = await main(args, { stderr, native: sim.addon, capture: sim.capture, sessions: sim.sessions });
   assert.equal(status, 0, stderr.text);
 }
 

@@ -195,7 +195,7 @@ describe('install and prepack steps', () => {
   }
   // The module of this checkout's build, with its engine beside it.
   const loadable = (folder) => {
-    for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
+    for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
       fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
     }
   };

@@ -170,9 +170,9 @@ describe('vrin-app-audio record: failures', () => {
   const cases = [
     ['a pid of no process', ['--pid', String(NO_PROCESS)], {}, new RegExp(`cannot record process ${NO_PROCESS}: no process has id ${NO_PROCESS}`)],
     ['a start the engine refuses', ['--pid', PID], { configure: { activation: 'refuse' } },
-      new RegExp(`cannot record process ${PID}: ActivateAudioInterfaceAsync failed`)],
+      new RegExp(`cannot record process ${PID}: ActivateAudioInterfaceAsync failed \\(0x80004005\\)`)],
     ['a failed Initialize', ['--pid', PID], { configure: { initialize: 0x80004005 | 0 } },
-      new RegExp(`cannot record process ${PID}: Initialize failed`)],
+      new RegExp(`cannot record process ${PID}: IAudioClient::Initialize failed \\(0x80004005\\)`)],
   ];
   for (const [name, args, sim, message] of cases) {
     it(`${name}: exits 1 with one line and writes nothing`, async () => {
