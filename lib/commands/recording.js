@@ -16,13 +16,11 @@ const MAX_TIMER_MS = 0x7fffffff;
 
 const frameBytesOf = (format) => (format.channels * format.bits) / 8;
 
-function dataLimit(settings, format, maxDataBytes) {
+// A WAV file's sizes are 32 bits: the most whole frames its header can describe. The duration
+// is the stream's own (its `seconds`).
+function dataLimit(format, maxDataBytes) {
   const frameBytes = frameBytesOf(format);
-  let limit = maxDataBytes === Infinity ? Infinity : maxDataBytes - (maxDataBytes % frameBytes);
-  if (settings.seconds !== undefined) {
-    limit = Math.min(limit, Math.max(1, Math.round(settings.seconds * format.sampleRate)) * frameBytes);
-  }
-  return limit;
+  return maxDataBytes === Infinity ? Infinity : maxDataBytes - (maxDataBytes % frameBytes);
 }
 
 // Passes the samples on up to `limit` bytes, then stops the capture.
@@ -52,7 +50,7 @@ async function recordInto(stream, output, { settings, io, meter, index, state })
   let counter;
   try {
     sink = openOutput(output, settings.raw, io.stdout, format);
-    counter = limiter(stream, dataLimit(settings, format, sink.maxDataBytes), (chunk) => meter.add(index, chunk));
+    counter = limiter(stream, dataLimit(format, sink.maxDataBytes), (chunk) => meter.add(index, chunk));
     await pipeline(stream, counter.transform, sink.writable);
   } catch (error) {
     if (isCaptureError(error) && error.code !== 'ERR_WAV_TOO_LARGE') throw new Failure(`recording process ${pid} failed: ${error.message}`);
@@ -88,7 +86,8 @@ async function recordAll(streams, recordings, settings, io) {
     state.interrupted = true;
     for (const stream of streams) stream.stop();
   });
-  // Past the longest timer the data limit ends the recording first anyway.
+  // An application that gives no audio at all gets no frames to count: the deadline ends it.
+  // Past the longest timer the stream's duration ends the recording first anyway.
   const deadlineMs = settings.seconds === undefined ? Infinity : settings.seconds * 1000 + GRACE_MS;
   const deadline = deadlineMs <= MAX_TIMER_MS ? setTimeout(() => streams.forEach((s) => s.stop()), deadlineMs) : null;
   announce(streams, recordings, settings, io.stderr);
