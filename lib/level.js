@@ -66,11 +66,14 @@ class LevelMeter {
 
   /** @param {Buffer | Uint8Array} pcm */
   add(pcm) {
-    let rest = pcm;
-    if (this.#partialBytes > 0) rest = this.#completePartial(pcm);
-    const whole = rest.length - (rest.length % this.#sampleBytes);
-    this.#addSamples(this.#samplesOf(rest.subarray(0, whole)));
-    this.#keepPartial(rest.subarray(whole));
+    const rest = this.#partialBytes > 0 ? this.#completePartial(pcm) : pcm;
+    const cut = rest.length % this.#sampleBytes;
+    if (cut === 0) {
+      this.#addSamples(this.#samplesOf(rest));
+    } else {
+      this.#addSamples(this.#samplesOf(rest.subarray(0, rest.length - cut)));
+      this.#keepPartial(rest.subarray(rest.length - cut));
+    }
     return this;
   }
 
