@@ -50,8 +50,9 @@ class ObjectSource {
   failure() {
     return this.capture.failure();
   }
-  release() {
-    this.capture.stop();
+  // Ends the capture; what it had not handed out yet, its time up to now included.
+  finish() {
+    return this.capture.stop();
   }
 }
 
@@ -74,8 +75,10 @@ class PolledSource {
   failure() {
     return null;
   }
-  release() {
+  finish() {
+    const last = this.native.readSamples();
     this.native.stopCapture();
+    return last;
   }
 }
 
@@ -90,7 +93,6 @@ class CaptureStream extends Readable {
   #watcher = null;
   #waiting = false;
   #startTime = null;
-  #lostCheck = null;
   #ended = false;
   #seconds;
   // True only while this stream owns the running capture: stopCapture() ends whichever capture
@@ -119,9 +121,7 @@ class CaptureStream extends Readable {
   /** Ends the capture after handing out what it has buffered; the stream then ends. */
   stop() {
     if (!this.#capturing) return;
-    this.#clearTimers();
-    const last = this.#framesOut < this.#frameLimit ? this.#take() : null;
-    this.#releaseCapture();
+    const last = this.#releaseCapture();
     if (this.destroyed) return;
     if (last) this.#pushFrames(last);
     this.#end();
@@ -209,9 +209,9 @@ class CaptureStream extends Readable {
     }
     this.#framesOut += room;
     if (room > 0) this.push(chunk.subarray(0, room * this.#bytesPerFrame));
-    this.#clearTimers();
-    this.#releaseCapture();
+    // Ended first: what the capture still holds lies beyond the limit.
     this.#end();
+    this.#releaseCapture();
     return false;
   }
 
@@ -239,21 +239,24 @@ class CaptureStream extends Readable {
   // Everything captured before the loss is handed out first; the error follows once it is read.
   #endForLostCapture() {
     const error = fromCapture(this.#source.failure());
-    this.stop();
-    // stop() has ended the stream normally: the error replaces that end once nothing is left.
-    this.#lostCheck = setInterval(() => {
-      if (this.readableLength > 0 && !this.destroyed) return;
-      clearInterval(this.#lostCheck);
+    const last = this.#releaseCapture();
+    if (last) this.#pushFrames(last);
+    const failOnceRead = () => {
+      if (this.destroyed) return;
+      if (this.readableLength > 0) {
+        setTimeout(failOnceRead, 5);
+        return;
+      }
       this.destroy(error);
-    }, 5);
-    this.once('end', () => clearInterval(this.#lostCheck));
+    };
+    failOnceRead();
   }
 
-  #take() {
+  #take(read = () => this.#source.read()) {
     let chunk;
     let dropped;
     try {
-      chunk = this.#source.read();
+      chunk = read();
       dropped = this.#source.takeDropped();
     } catch (error) {
       this.destroy(fromNative(error));
@@ -268,11 +271,12 @@ class CaptureStream extends Readable {
     return chunk;
   }
 
+  // Ends the capture: what it still held, or null.
   #releaseCapture() {
-    if (!this.#capturing) return;
+    if (!this.#capturing) return null;
     this.#capturing = false;
     this.#clearTimers();
-    this.#source.release();
+    return this.#take(() => this.#source.finish());
   }
 
   #clearTimers() {

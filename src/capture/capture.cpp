@@ -174,7 +174,7 @@ bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
     return false;
 }
 
-void Capture::stopAndRelease() {
+void Capture::endWorkerAndStream() {
     running.store(false);
     // The event stays set until the worker's wait takes it, so the wake-up cannot be lost.
     if (samplesEvent) SetEvent(samplesEvent.get());
@@ -183,7 +183,18 @@ void Capture::stopAndRelease() {
     if (captureThread.joinable()) engineJoinThread(captureThread);
     if (audioClient) audioClient->Stop();
     releaseStream();
+}
+
+void Capture::stopAndRelease() {
+    endWorkerAndStream();
     samples.clear();
+    capturing.store(false);
+}
+
+void Capture::stopKeepingFrames() {
+    endWorkerAndStream();
+    // The worker is gone: its timeline is this thread's now.
+    if (settings_.keepTimeline) fillIdleTime(0);
     capturing.store(false);
 }
 

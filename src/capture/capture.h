@@ -85,6 +85,9 @@ public:
 
     // Ends the worker, stops the stream, gives everything back and empties the buffer.
     void stopAndRelease();
+    // The same, but the buffer keeps what was captured, its timeline brought up to now, for a
+    // last read.
+    void stopKeepingFrames();
     // Releases captureClient, then audioClient, then closes samplesEvent; each only when held.
     void releaseStream() noexcept;
 
@@ -118,13 +121,14 @@ private:
     std::optional<PacketFailure> drainPendingPackets() noexcept;
     void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
     void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
-    void fillIdleTime() noexcept;
+    void fillIdleTime(CounterTime lag = kIdleFillLag) noexcept;
     void announceIfDue(CaptureListener* listener) noexcept;
     bool recoverLostEngine(CaptureListener* listener) noexcept;
     StartOutcome reactivate();
     StartOutcome setUpStreamOn(bool recovering);
     StartOutcome failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept;
     void restAfterFailedWait() noexcept;
+    void endWorkerAndStream();
 
     CaptureSettings settings_;
     PacketTimeline timeline_{kSampleRate};

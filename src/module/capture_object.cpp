@@ -163,7 +163,7 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
 
 CaptureObject::~CaptureObject() {
     // Collected with its capture still going only when its environment is ending.
-    if (session_) endSession(false);
+    if (session_) endSession(Ending::kLetGo);
 }
 
 Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
@@ -195,7 +195,7 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
     phase_ = Phase::kStarting;
     const StartOutcome begun = session_->begin();
     if (!begun.ok()) {
-        endSession(false);
+        endSession(Ending::kLetGo);
         rejectStart(env, begun);
     }
     return Napi::Value(env, promise);
@@ -243,7 +243,7 @@ void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
             if (phase_ != Phase::kStarting) return;
             {
                 const StartOutcome outcome = session_->outcome();
-                endSession(false);
+                endSession(Ending::kLetGo);
                 rejectStart(env, outcome);
             }
             return;
@@ -256,14 +256,11 @@ void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
     }
 }
 
-void CaptureObject::endSession(bool join) {
+void CaptureObject::endSession(Ending ending) {
     phase_ = Phase::kEnded;
     if (session_) {
-        if (join) {
-            session_->stop();
-        } else {
-            session_->abandon();
-        }
+        if (ending == Ending::kJoin) session_->stop();
+        if (ending == Ending::kLetGo) session_->abandon();
         session_.reset();
     }
     if (cleanupHookAdded_) {
@@ -287,32 +284,41 @@ void CaptureObject::endAtEnvironmentEnd(void* self) {
     // the hook that is running now is not removed.
     object->deferred_ = nullptr;
     object->cleanupHookAdded_ = false;
-    object->endSession(object->phase_ == Phase::kRunning);
+    object->endSession(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
 }
 
 Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) {
-        endSession(false);
+        endSession(Ending::kLetGo);
         Napi::Error error = Napi::Error::New(env, "The operation was aborted");
         error.Set("code", Napi::String::New(env, "ABORT_ERR"));
         error.Set("name", Napi::String::New(env, "AbortError"));
         settleStart(env, false, error.Value());
     } else if (session_) {
-        endSession(phase_ == Phase::kRunning);
+        endSession(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
     }
     return env.Undefined();
 }
 
+// Ends the capture and answers what it had not handed out yet, its time up to now included.
 Napi::Value CaptureObject::stop(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) return abort(info);
-    if (session_) endSession(true);
-    return info.Env().Undefined();
+    if (!session_) return env.Null();
+    session_->stop();
+    Napi::Value last = takeFrames(env);
+    endSession(Ending::kStopped);
+    return last;
 }
 
 Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ != Phase::kRunning || !session_) return env.Null();
+    return takeFrames(env);
+}
+
+Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     Capture& capture = session_->capture();
     TakenFrames taken = capture.samples.takeFrames();
     capture.rearmNotification();
