@@ -7,7 +7,8 @@ const { Readable, addAbortSignal } = require('node:stream');
 const { performance } = require('node:perf_hooks');
 const { abortError, fromCapture, fromNative } = require('./internal/errors.js');
 const { checkPid, noSuchProcess, processExists } = require('./target.js');
-const { checkCaptureOptions, formatOf, requireFixedFormat, FIXED_FORMAT } = require('./internal/capture-options.js');
+const { checkCaptureOptions, requireFixedFormat } = require('./internal/capture-options.js');
+const { formatValue: formatOf } = require('./internal/pcm-format.js');
 
 // How often a capture looks whether its process still runs: an end is noticed within a second.
 const TARGET_CHECK_MS = 250;
@@ -374,4 +375,4 @@ async function openCaptureStream(pid, options = {}) {
   return startPolled(pid, native, settings);
 }
 
-module.exports = { createCaptureStream, openCaptureStream, CaptureStream, FIXED_FORMAT };
+module.exports = { createCaptureStream, openCaptureStream };

@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const { Writable } = require('node:stream');
 const { CaptureError, invalidArgument } = require('./internal/errors.js');
-const { BITS_OF, sampleFormatOf } = require('./internal/pcm-format.js');
+const { BITS_OF, DEFAULT_FORMAT, sampleFormatOf } = require('./internal/pcm-format.js');
 
 const WAVE_FORMAT_PCM = 1;
 const WAVE_FORMAT_IEEE_FLOAT = 3;
@@ -17,7 +17,7 @@ const FLOAT_HEADER_BYTES = 58;
 const MAX_DATA_BYTES = 0xffffffff - (FLOAT_HEADER_BYTES - 8) - 1;
 // The sizes of a stream whose length is not known when its header is written: read to its end.
 const STREAMING_SIZE = 0xffffffff;
-const CAPTURE_FORMAT = Object.freeze({ sampleRate: 48000, channels: 2, bits: 16, sampleFormat: 's16' });
+
 const O_APPEND = 0o2000;
 
 const isWhole = (n, min, max) => Number.isInteger(n) && n >= min && n <= max;
@@ -304,7 +304,7 @@ function isWritable(target) {
  * @param {{ sampleRate: number, channels: number, bits?: number, sampleFormat?: 's16' | 'f32' }} [format]
  * @param {{ end?: boolean, highWaterMark?: number }} [options]
  */
-function createWavWriter(target, format = CAPTURE_FORMAT, options = {}) {
+function createWavWriter(target, format = DEFAULT_FORMAT, options = {}) {
   const checked = checkFormat(format);
   const { highWaterMark } = options;
   if (typeof target === 'string' || target instanceof URL) {

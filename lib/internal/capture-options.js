@@ -2,11 +2,11 @@
 // The options of a capture stream, checked in one place: each has its range, and a name that
 // is none of them is refused rather than ignored.
 const { invalidArgument } = require('./errors.js');
+const { DEFAULT_FORMAT, SAMPLE_FORMATS } = require('./pcm-format.js');
 
 const DEFAULT_INTERVAL_MS = 20;
 const MIN_SAMPLE_RATE = 8000;
 const MAX_SAMPLE_RATE = 192000;
-const FIXED_FORMAT = Object.freeze({ sampleRate: 48000, channels: 2, bits: 16, sampleFormat: 's16' });
 const FOUR_FUNCTIONS = ['startCapture', 'readSamples', 'stopCapture'];
 
 const invalid = (name, value, expected) => invalidArgument('ERR_INVALID_OPTION', name, value, expected);
@@ -24,7 +24,7 @@ const CHECKS = {
     (Number.isInteger(value) && value >= MIN_SAMPLE_RATE && value <= MAX_SAMPLE_RATE) ||
     `a whole number of frames per second from ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE}`,
   channels: (value) => value === 1 || value === 2 || '1 or 2',
-  sampleFormat: (value) => value === 's16' || value === 'f32' || "'s16' or 'f32'",
+  sampleFormat: (value) => SAMPLE_FORMATS.includes(value) || SAMPLE_FORMATS.map((name) => `'${name}'`).join(' or '),
   seconds: (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0) || 'a positive number of seconds',
 };
 
@@ -32,9 +32,9 @@ const DEFAULTS = {
   intervalMs: DEFAULT_INTERVAL_MS,
   endOnTargetExit: true,
   mode: 'include',
-  sampleRate: FIXED_FORMAT.sampleRate,
-  channels: FIXED_FORMAT.channels,
-  sampleFormat: FIXED_FORMAT.sampleFormat,
+  sampleRate: DEFAULT_FORMAT.sampleRate,
+  channels: DEFAULT_FORMAT.channels,
+  sampleFormat: DEFAULT_FORMAT.sampleFormat,
 };
 
 // What only a capture object can do: the module's one capture has its fixed format and mode.
@@ -70,9 +70,4 @@ function requireFixedFormat(settings, where) {
   }
 }
 
-/** The delivered format as one value: a format without sampleFormat is 16-bit PCM. */
-function formatOf({ sampleRate, channels, bits, sampleFormat }) {
-  return Object.freeze({ sampleRate, channels, bits, sampleFormat: sampleFormat || (bits === 32 ? 'f32' : 's16') });
-}
-
-module.exports = { checkCaptureOptions, requireFixedFormat, formatOf, FIXED_FORMAT };
+module.exports = { checkCaptureOptions, requireFixedFormat };

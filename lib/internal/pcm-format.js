@@ -18,4 +18,14 @@ function sampleFormatOf(format) {
   return sampleFormat;
 }
 
-module.exports = { BITS_OF, SAMPLE_FORMATS, sampleFormatOf };
+// The format of the module's four functions, and of a capture given no format options.
+const DEFAULT_FORMAT = Object.freeze({ sampleRate: 48000, channels: 2, bits: 16, sampleFormat: 's16' });
+
+/** A delivered format as the one value: with its sampleFormat, whatever named it. */
+function formatValue(format) {
+  const { sampleRate, channels } = format;
+  const sampleFormat = sampleFormatOf(format) || (format.bits === BITS_OF.f32 ? 'f32' : 's16');
+  return Object.freeze({ sampleRate, channels, bits: BITS_OF[sampleFormat], sampleFormat });
+}
+
+module.exports = { BITS_OF, SAMPLE_FORMATS, DEFAULT_FORMAT, sampleFormatOf, formatValue };

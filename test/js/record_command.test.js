@@ -152,7 +152,9 @@ describe('record\'s meter', () => {
     const stderr = stderrStream(true);
     const measured = await countingMeasures(() => record(stderr));
     assert.ok(measured > 0);
+    // eslint-disable-next-line no-control-regex -- the terminal's escape is what is looked for
     assert.match(stderr.text, /\r\x1b\[K\d\d:\d\d\.\d {2}\d+ bytes {2}L {2}-6\.0 R {2}-6\.0 dBFS {2}\[#{18}-{2}\]/);
+    // eslint-disable-next-line no-control-regex -- the terminal's escape is what is looked for
     assert.match(stderr.text, /\r\x1b\[Kwrote .*: 0\.50 s of audio, 96044 bytes\n$/, 'the line is cleared at the end');
   });
 
