@@ -26,11 +26,20 @@ function startFailure(error, pid) {
   return new Failure(`cannot record process ${pid}: ${error.message}${stepOf(error)}${hint(error)}`);
 }
 
+// A file takes its audio in batches, which costs less than a live reader's 20 ms; standard
+// output may feed a player, which wants it sooner.
+const FILE_BATCH_MS = 250;
+const STREAM_BATCH_MS = 50;
+
 // What the capture is asked for: only what the command line gives, the rest the stream's own.
 function captureOptions(settings) {
+  const toStandardOutput = settings.recordings.some((recording) => recording.output === '-');
   const given = { mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels,
     sampleFormat: settings.sampleFormat, seconds: settings.seconds };
-  return Object.fromEntries(Object.entries(given).filter(([, value]) => value !== undefined));
+  return {
+    intervalMs: toStandardOutput ? STREAM_BATCH_MS : FILE_BATCH_MS,
+    ...Object.fromEntries(Object.entries(given).filter(([, value]) => value !== undefined)),
+  };
 }
 
 /** The capture streams of `pids`, in their order; Ctrl-C meanwhile gives them all up. */
