@@ -18,6 +18,8 @@ module.exports = [
     rules: {
       // A deliberately unused argument is named with a leading underscore.
       'no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
+      // The command draws its meter with terminal control codes, which tests look for.
+      'no-control-regex': 'off',
     },
   },
 ];

@@ -85,7 +85,7 @@ function clangTidy() {
     { cwd: root, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
   if (check.status !== 0) {
     // Its findings, each with the lines it points at; without colour codes.
-    const output = `${check.stdout}${check.stderr}`.replace(/\x1b\[[0-9;]*m/g, ''); // eslint-disable-line no-control-regex
+    const output = `${check.stdout}${check.stderr}`.replace(/\x1b\[[0-9;]*m/g, '');
     const findings = output.split('\n').filter((line) => /^\S.*: (warning|error): /.test(line))
       .map((line) => (line.startsWith(root + path.sep) ? line.slice(root.length + 1) : line));
     throw new LintFailure(`clang-tidy:\n${[...new Set(findings)].join('\n') || output}`);

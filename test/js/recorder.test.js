@@ -335,7 +335,6 @@ describe('vrin-app-audio record: recordings', () => {
     const lines = stderr.split('\n').filter(Boolean);
     assert.equal(lines.length, 2, stderr);
     assert.match(lines[1], new RegExp(`^stopped; wrote .*: \\d+\\.\\d\\d s of audio, ${dataSize + 44} bytes$`));
-    // eslint-disable-next-line no-control-regex -- the escape character is what is looked for
     assert.doesNotMatch(stderr, /[\r\x1b]/, 'no terminal control codes');
   });
 });
