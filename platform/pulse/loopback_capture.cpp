@@ -17,6 +17,7 @@ constexpr pa_usec_t kTickAfterDataUsec = 40000;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
+
 // Monitors deliver float in the capture's rate and channels: the server converts, and the mixer
 // sums without clamping.
 pa_sample_spec monitorSpec(const CaptureFormat& format) {
@@ -28,14 +29,17 @@ std::uint32_t monitorBytesPerFrame(const CaptureFormat& format) {
     return static_cast<std::uint32_t>(sizeof(float)) * format.channels;
 }
 
-// Asks the server for fragments of one packet.
-pa_buffer_attr monitorBuffering(const CaptureFormat& format) {
+// Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
+// engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
+// the fragment for the monitor's latency: a monitor made anew after a move would lose more.
+pa_buffer_attr monitorBuffering(const CaptureFormat& format, bool onPipeWire) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = format.framesPerPacket() * monitorBytesPerFrame(format);
+    const std::uint32_t packets = onPipeWire ? 2 : 1;
+    attr.fragsize = packets * format.framesPerPacket() * monitorBytesPerFrame(format);
     return attr;
 }
 
@@ -224,7 +228,7 @@ bool LoopbackCapture::connectMonitor(Monitor& monitor) {
     if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
     pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
     pa_stream_set_state_callback(stream.get(), streamStateChanged, &monitor);
-    const pa_buffer_attr buffering = monitorBuffering(format_);
+    const pa_buffer_attr buffering = monitorBuffering(format_, session_->onPipeWire());
     // No source named: the server takes the monitor of the sink the input plays on.
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
     // The timing tells how old the first data of a new monitor is.
@@ -274,7 +278,7 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     capture->readMonitor(*watched);
     capture->deliverPackets();
     capture->refreshTreeWhenDue();
-    capture->postponeTick();
+    capture->lastData_ = pa_rtclock_now();
 }
 
 // Each piece is placed by when its last frame was played: the stream's latency, and after it
@@ -321,12 +325,6 @@ void LoopbackCapture::startTicking() {
     ticker_ = pa_context_rttime_new(session_->context(), pa_rtclock_now() + kTickUsec, tick, this);
 }
 
-// While data flows it makes the packets; the tick is only needed once it stops.
-void LoopbackCapture::postponeTick() {
-    if (ticker_ == nullptr) return;
-    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickAfterDataUsec);
-}
-
 void LoopbackCapture::stopTicking() {
     if (ticker_ == nullptr) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(session_->loop());
@@ -337,10 +335,19 @@ void LoopbackCapture::stopTicking() {
 void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                            void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
+    pa_context* context = capture->session_->context();
+    // While data flows it makes the packets; the tick is only needed once it stops. Put off
+    // here rather than on each delivery: moving a timer wakes the loop's poll once more.
+    const pa_usec_t quietFrom = capture->lastData_ + kTickAfterDataUsec;
+    const pa_usec_t now = pa_rtclock_now();
+    if (now < quietFrom) {
+        pa_context_rttime_restart(context, event, quietFrom);
+        return;
+    }
     capture->refreshTreeWhenDue();
     capture->timeline_->tick(MixClock::now());
     capture->deliverPackets();
-    pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
+    pa_context_rttime_restart(context, event, now + kTickUsec);
 }
 
 void LoopbackCapture::serverLost() {
