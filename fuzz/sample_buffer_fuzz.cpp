@@ -33,8 +33,7 @@ void check(bool holds) {
 }
 
 std::size_t bufferedNow() {
-    std::lock_guard<std::mutex> lock(vrin::captureState.samplesMutex);
-    return vrin::captureState.samples.size();
+    return vrin::captureState.samples.sizeBytes() / sizeof(std::int16_t);
 }
 
 // Counting samples, handed over at an odd address as the engine may do.

@@ -13,7 +13,7 @@ const outDir = path.join(buildDir, 'Release');
 const prebuildDir = path.join(root, 'prebuilds', 'win32-x64');
 const prebuild = path.join(prebuildDir, 'vrin_app_audio.node');
 // The modules the package carries.
-const shipped = ['vrin_app_audio', 'vrin_app_sessions'];
+const shipped = ['vrin_app_audio', 'vrin_app_capture', 'vrin_app_sessions'];
 const testTargets = ['vrin_app_audio_without_hook', 'vrin_test_helper', 'vrin_sim_engine',
   'sim_control'];
 

@@ -11,7 +11,7 @@ const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', platform, 'vrin_app_audio.node');
 // Every module the prebuild carries must load, the capture's first.
-const prebuiltModules = [prebuilt, path.join(root, 'prebuilds', platform, 'vrin_app_sessions.node')];
+const prebuiltModules = [prebuilt, ...['vrin_app_capture.node', 'vrin_app_sessions.node'].map((name) => path.join(root, 'prebuilds', platform, name))];
 const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
 // Only Linux builds from the package's sources; elsewhere the prebuild is all there is.
 const buildsFromSource = process.platform === 'linux';

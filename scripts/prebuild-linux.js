@@ -15,6 +15,7 @@ const outDir = path.join(buildDir, 'Release');
 const prebuildDir = path.join(root, 'prebuilds', 'linux-x64');
 const MODULE = 'vrin_app_audio.node';
 const SESSIONS = 'vrin_app_sessions.node';
+const CAPTURE = 'vrin_app_capture.node';
 const ENGINE = 'libvrin_pulse_engine.so';
 
 // The newest glibc symbol version the binaries may need; the README names it.
@@ -22,10 +23,11 @@ const GLIBC_FLOOR = '2.34';
 const C_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2', 'libgcc_s.so.1'];
 const allowedNeeds = {
   [MODULE]: new Set([...C_RUNTIME, ENGINE]),
+  [CAPTURE]: new Set([...C_RUNTIME, ENGINE]),
   [SESSIONS]: new Set([...C_RUNTIME, ENGINE, 'libpulse.so.0']),
   [ENGINE]: new Set([...C_RUNTIME, 'libpulse.so.0', 'libxcb.so.1']),
 };
-const requiredNeeds = { [MODULE]: [ENGINE], [SESSIONS]: ['libpulse.so.0'], [ENGINE]: ['libpulse.so.0', 'libxcb.so.1'] };
+const requiredNeeds = { [MODULE]: [ENGINE], [CAPTURE]: [ENGINE], [SESSIONS]: ['libpulse.so.0'], [ENGINE]: ['libpulse.so.0', 'libxcb.so.1'] };
 const requiredExports = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
 
 /** What the dynamic loader reads of an ELF file, as `objdump -p` and `-T` print it. */
@@ -86,6 +88,7 @@ function checkNodeModule(name, dir) {
 function checkPrebuild(dir) {
   const module = checkNodeModule(MODULE, dir);
   const sessions = checkNodeModule(SESSIONS, dir);
+  checkNodeModule(CAPTURE, dir);
   const engine = checkBinary(ENGINE, path.join(dir, ENGINE));
   return { module, sessions, engine };
 }
@@ -95,10 +98,10 @@ function prebuildLinux({ stdio = 'inherit', log = console.log } = {}) {
   if (process.platform !== 'linux' || process.arch !== 'x64') {
     throw new Error(`the Linux prebuild is built on linux-x64, not ${process.platform}-${process.arch}`);
   }
-  build({ buildDir, targets: ['vrin_app_audio', 'vrin_app_sessions'], options: ['-DVRIN_PORTABLE=ON'], stdio });
+  build({ buildDir, targets: ['vrin_app_audio', 'vrin_app_capture', 'vrin_app_sessions'], options: ['-DVRIN_PORTABLE=ON'], stdio });
   fs.rmSync(prebuildDir, { recursive: true, force: true });
   fs.mkdirSync(prebuildDir, { recursive: true });
-  for (const name of [MODULE, SESSIONS, ENGINE]) fs.copyFileSync(path.join(outDir, name), path.join(prebuildDir, name));
+  for (const name of [MODULE, CAPTURE, SESSIONS, ENGINE]) fs.copyFileSync(path.join(outDir, name), path.join(prebuildDir, name));
   const { module, sessions, engine } = checkPrebuild(prebuildDir);
   for (const [name, deps] of [[MODULE, module], [SESSIONS, sessions], [ENGINE, engine]]) {
     log(`prebuilds/linux-x64/${name}: needs ${deps.needed.join(', ')}; ${newestGlibc(deps.versions)}`);

@@ -60,7 +60,7 @@ function asan() {
         '-fno-omit-frame-pointer',
       ]),
     ],
-    ['vrin_app_audio_sim', 'vrin_app_sessions_sim', 'sim_control'],
+    ['vrin_app_audio_sim', 'vrin_app_capture_sim', 'vrin_app_sessions_sim', 'sim_control'],
   );
   run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/'], {
     VRIN_SIM_BUILD_DIR: buildDir,

@@ -100,7 +100,7 @@ function main() {
   // The shipped modules, made as build:windows makes them, and the very same files beside the
   // engine.
   buildWindows({ testTargets: true });
-  for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node']) {
+  for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node']) {
     fs.copyFileSync(path.join(prebuildDir, name), path.join(simDirFor('win32'), name));
   }
   const nodeExe = windowsNode(runtime);

@@ -2,10 +2,12 @@
 // Control surface of the simulated audio engine that the test builds of the add-on run on.
 // `addon` is the exports object of the module on that engine; the rest drives and observes the
 // engine. The layout (which files, where) is the platform's: see layout.js.
-const { controlPath, addonPath, sessionsPath } = require('./layout');
+const { controlPath, addonPath, capturePath, sessionsPath } = require('./layout');
 
 const control = require(controlPath);
 const addon = require(addonPath);
+// The capture module (captures as objects) built on the same engine.
+const capture = require(capturePath);
 // The session listing built on the same engine, which answers it from setAudioDevices' table.
 const sessions = require(sessionsPath);
 
@@ -25,6 +27,7 @@ function drained() {
 
 module.exports = {
   addon,
+  capture,
   // false where the add-on's events, waits, threads and windows are the platform's own
   // (Windows): they are then neither journaled nor counted (null in live())
   platformCallsJournaled: control.platformCallsJournaled,

@@ -20,5 +20,6 @@ module.exports = {
   simDir,
   controlPath: path.join(simDir, 'sim_control.node'),
   addonPath: path.join(simDir, 'vrin_app_audio.node'),
+  capturePath: path.join(simDir, 'vrin_app_capture.node'),
   sessionsPath: path.join(simDir, 'vrin_app_sessions.node'),
 };

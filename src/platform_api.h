@@ -62,6 +62,10 @@ constexpr IID kIidAudioClient = {
 constexpr IID kIidAudioCaptureClient = {
     0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
 
+// {00000003-0000-0010-8000-00AA00389B71}: the float sub-format of WAVE_FORMAT_EXTENSIBLE.
+constexpr GUID kSubtypeIeeeFloat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
 // The one stream format: 48 kHz, 2 channels, 16-bit PCM. Nothing is read back from the engine.
 constexpr DWORD kSampleRate = 48000;
 constexpr WORD kChannels = 2;

@@ -229,8 +229,7 @@ void captureThreadCpu(benchmark::State& state, double seconds) {
 }
 
 std::size_t bufferStorageBytes() {
-    std::lock_guard<std::mutex> lock(vrin::captureState.samplesMutex);
-    return vrin::captureState.samples.capacity() * sizeof(std::int16_t);
+    return vrin::captureState.samples.capacityBytes();
 }
 
 // One short capture like the measured one first, so that what any first capture costs (code

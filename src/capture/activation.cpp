@@ -46,10 +46,19 @@ void ActivationHandler::recordOutcome(IActivateAudioInterfaceAsyncOperation* ope
     IUnknown* activated = nullptr;
     const HRESULT queryResult = operation->GetActivateResult(&activationResult, &activated);
     if (SUCCEEDED(queryResult) && SUCCEEDED(activationResult) && activated != nullptr) {
-        activated->QueryInterface(kIidAudioClient, audioClient_.putVoid());
+        const HRESULT asked = activated->QueryInterface(kIidAudioClient, audioClient_.putVoid());
         activateResult_ = S_OK;
+        if (FAILED(asked) || !audioClient_) {
+            activateResult_ = FAILED(asked) ? asked : E_NOINTERFACE;
+            failedStep_ = "IUnknown::QueryInterface";
+        }
+    } else if (FAILED(queryResult)) {
+        activateResult_ = queryResult;
+        failedStep_ = "IActivateAudioInterfaceAsyncOperation::GetActivateResult";
     } else {
-        activateResult_ = FAILED(queryResult) ? queryResult : activationResult;
+        // The activation itself failed, or succeeded with nothing to show for it.
+        activateResult_ = FAILED(activationResult) ? activationResult : E_NOINTERFACE;
+        failedStep_ = "ActivateAudioInterfaceAsync";
     }
     if (activated != nullptr) activated->Release();
 }
@@ -67,7 +76,14 @@ ActivationHandler::ActivateCompleted(IActivateAudioInterfaceAsyncOperation* acti
 }
 
 HRESULT ActivationHandler::claimOutcome(ComPtr<IAudioClient>& audioClient) noexcept {
-    if (phase_.exchange(kAbandoned) != kCompleted) return E_FAIL;
+    bool completed = false;
+    return claimOutcome(audioClient, completed);
+}
+
+HRESULT ActivationHandler::claimOutcome(ComPtr<IAudioClient>& audioClient,
+                                        bool& completed) noexcept {
+    completed = phase_.exchange(kAbandoned) == kCompleted;
+    if (!completed) return E_FAIL;
     if (SUCCEEDED(activateResult_)) audioClient = std::move(audioClient_);
     return activateResult_;
 }
@@ -76,13 +92,17 @@ void ActivationHandler::closeEventIfUnused() noexcept {
     if (eventSignalled_.load()) completedEvent_.close();
 }
 
-ActivationOutcome activateProcessLoopback(DWORD targetProcessId, ActivationHandler& handler,
-                                          ComPtr<IAudioClient>& audioClient) {
+void ActivationHandler::interrupt() noexcept {
+    if (completedEvent_) SetEvent(completedEvent_.get());
+}
+
+ActivationResult activateProcessLoopback(DWORD targetProcessId, PROCESS_LOOPBACK_MODE mode,
+                                         ActivationHandler& handler,
+                                         ComPtr<IAudioClient>& audioClient) {
     AUDIOCLIENT_ACTIVATION_PARAMS params = {};
     params.ActivationType = AUDIOCLIENT_ACTIVATION_TYPE_PROCESS_LOOPBACK;
     params.ProcessLoopbackParams.TargetProcessId = targetProcessId;
-    params.ProcessLoopbackParams.ProcessLoopbackMode =
-        PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE;
+    params.ProcessLoopbackParams.ProcessLoopbackMode = mode;
 
     PROPVARIANT activationParams;
     std::memset(&activationParams, 0, sizeof activationParams);
@@ -90,19 +110,32 @@ ActivationOutcome activateProcessLoopback(DWORD targetProcessId, ActivationHandl
     activationParams.blob.cbSize = sizeof params;
     activationParams.blob.pBlobData = reinterpret_cast<BYTE*>(&params);
 
+    ActivationResult result;
     ComPtr<IActivateAudioInterfaceAsyncOperation> operation;
     const HRESULT begun =
         ActivateAudioInterfaceAsync(VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK, kIidAudioClient,
                                     &activationParams, &handler, operation.put());
     if (FAILED(begun)) {
         operation.abandon();  // a refused begin hands out nothing to release
-        return ActivationOutcome::kBeginRefused;
+        result.outcome = ActivationOutcome::kBeginRefused;
+        result.result = begun;
+        return result;
     }
     WaitForSingleObject(handler.completedEvent(), kActivationWaitMs);
     operation.reset();
-    const HRESULT result = handler.claimOutcome(audioClient);
-    if (FAILED(result) || !audioClient) return ActivationOutcome::kNoClient;
-    return ActivationOutcome::kSuccess;
+    bool completed = false;
+    result.result = handler.claimOutcome(audioClient, completed);
+    if (!completed) {
+        result.outcome = ActivationOutcome::kTimedOut;
+        result.result = kActivationTimedOut;
+        result.step = "ActivateCompleted";
+    } else if (FAILED(result.result) || !audioClient) {
+        result.outcome = ActivationOutcome::kNoClient;
+        result.step = handler.failedStep();
+    } else {
+        result.outcome = ActivationOutcome::kSuccess;
+    }
+    return result;
 }
 
 }  // namespace vrin

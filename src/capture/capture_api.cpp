@@ -13,7 +13,8 @@ const char* messageFor(StartFailure failure) {
     switch (failure) {
         case StartFailure::kAlreadyCapturing: return "already capturing";
         case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync failed";
-        case StartFailure::kActivateResult: return "activate result failed";
+        case StartFailure::kActivateResult:
+        case StartFailure::kActivateTimeout: return "activate result failed";
         case StartFailure::kInitialize: return "Initialize failed";
         case StartFailure::kGetService: return "GetService failed";
         case StartFailure::kStart: return "Start failed";

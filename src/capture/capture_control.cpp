@@ -1,7 +1,5 @@
 #include "capture_control.h"
 
-#include "../samples/capture_thread.h"
-#include "../samples/sample_buffer.h"
 #include "activation.h"
 
 namespace vrin {
@@ -40,64 +38,20 @@ void CaptureControl::finishStop(bool stopped) noexcept {
 
 namespace {
 
-// Steps after the activation; each failure gives back what was stored.
-StartFailure setUpAndStartStream() {
-    CaptureState& state = captureState;
-    if (FAILED(state.audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags,
-                                             kStreamBufferDuration, 0, &kStreamFormat, nullptr))) {
-        releaseStream();
-        return StartFailure::kInitialize;
-    }
-    state.samplesEvent = UniqueEvent::createAutoReset();
-    state.audioClient->SetEventHandle(state.samplesEvent.get());
-    if (FAILED(
-            state.audioClient->GetService(kIidAudioCaptureClient, state.captureClient.putVoid()))) {
-        releaseStream();
-        return StartFailure::kGetService;
-    }
-    clearSamples();
-    if (FAILED(state.audioClient->Start())) {
-        releaseStream();
-        return StartFailure::kStart;
-    }
-    return StartFailure::kNone;
-}
-
-StartFailure startWorker() {
-    CaptureState& state = captureState;
-    state.running.store(true);
-    state.capturing.store(true);
-    try {
-        state.captureThread = engineStartThread(captureThreadMain, nullptr);
-    } catch (...) {
-        // Refused by the system or out of memory alike: without a worker nobody drains the
-        // stream, so the start is undone rather than left half done (and every later start
-        // refused as "already capturing").
-        state.running.store(false);
-        state.capturing.store(false);
-        state.audioClient->Stop();
-        releaseStream();
-        return StartFailure::kThread;
-    }
-    return StartFailure::kNone;
-}
-
-StartFailure activateAndSetUp(DWORD processId, ActivationHandler& handler) {
-    ComPtr<IAudioClient> audioClient;
-    const ActivationOutcome outcome = activateProcessLoopback(processId, handler, audioClient);
-    if (outcome == ActivationOutcome::kBeginRefused) return StartFailure::kActivateBegin;
-    if (outcome == ActivationOutcome::kNoClient) return StartFailure::kActivateResult;
-    captureState.audioClient = std::move(audioClient);
-    const StartFailure failure = setUpAndStartStream();
-    return failure == StartFailure::kNone ? startWorker() : failure;
-}
-
 StartFailure activateAndStart(DWORD processId) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CaptureState& state = captureState;
+    CaptureSettings settings;
+    settings.processId = processId;
+    state.configure(settings);
     ComPtr<ActivationHandler> handler = ActivationHandler::create();
-    const StartFailure failure = activateAndSetUp(processId, *handler.get());
+    StartOutcome outcome = state.activate(*handler.get());
+    if (outcome.ok()) outcome = state.setUpStream();
+    if (outcome.ok()) outcome = state.startWorker();
     handler->closeEventIfUnused();
-    return failure;
+    // The four functions tell a late completion from a failed one no more than the engine does.
+    return outcome.failure == StartFailure::kActivateTimeout ? StartFailure::kActivateResult
+                                                             : outcome.failure;
 }
 
 }  // namespace

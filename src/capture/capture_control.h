@@ -41,17 +41,6 @@ private:
 
 extern CaptureControl captureControl;
 
-enum class StartFailure {
-    kNone,
-    kAlreadyCapturing,
-    kActivateBegin,
-    kActivateResult,
-    kInitialize,
-    kGetService,
-    kStart,
-    kThread,
-};
-
 // The platform steps of a start, from COM initialisation to the running worker. On failure
 // everything stored has been given back and the state is idle again.
 StartFailure beginCapture(DWORD processId, CaptureGeneration& generation);

@@ -1,34 +1,14 @@
-// The one module-wide record of the capture, and the steps that give it back.
+// The module-wide capture of the four functions: one Capture, with the fixed format, and the
+// steps that give it back.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "../platform_api.h"
+#include "capture.h"
 
 namespace vrin {
 
-struct CaptureState {
-    ComPtr<IAudioClient> audioClient;
-    ComPtr<IAudioCaptureClient> captureClient;
-    UniqueEvent samplesEvent;
-    std::thread captureThread;
-    std::atomic<bool> running{false};
-    std::mutex samplesMutex;
-    std::vector<std::int16_t> samples;
-    std::atomic<bool> capturing{false};
-
-    CaptureState() = default;
-    CaptureState(const CaptureState&) = delete;
-    CaptureState& operator=(const CaptureState&) = delete;
-    // At unload: a worker still running would abort the process (a joinable std::thread) or
-    // touch freed samples, so it is stopped; platform objects are forgotten, not released,
-    // because the engine behind them may already be gone.
-    ~CaptureState();
-};
+using CaptureState = Capture;
 
 extern CaptureState captureState;
 

@@ -1,67 +1,137 @@
-#include "capture_thread.h"
-
+// The capture worker: moves every packet the engine delivers into the sample buffer, in the
+// four functions' way (the engine's bytes as they come, every failure absorbed) or the capture
+// objects' (packets placed in time, idle time filled, a lost engine activated anew).
 #include <chrono>
 #include <new>
 #include <thread>
 
-#include "../capture/capture_state.h"
-#include "sample_buffer.h"
+#include "../capture/capture.h"
 
 namespace vrin {
 
 namespace {
 
-void appendPacketOrDrop(const BYTE* data, UINT32 frames, bool silent) noexcept {
+// After a failed wait the worker rests as long as a timed-out wait would have lasted, in steps.
+constexpr DWORD kFailedWaitStepMs = 10;
+// An engine whose calls fail this long is taken for lost.
+constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
+
+}  // namespace
+
+void Capture::workerEntry(void* self) noexcept {
+    static_cast<Capture*>(self)->runWorker(nullptr);
+}
+
+void Capture::appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept {
     try {
-        appendPacket(data, frames, silent);
+        samples.append(data, frames, silent);
     } catch (const std::bad_alloc&) {
         // No memory for this packet: it is lost, the capture goes on.
     }
 }
 
-// Empties the capture client. Ends early when a call fails: the next wake-up tries again.
-void drainPendingPackets(IAudioCaptureClient* client) noexcept {
+void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept {
+    const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+    if (!settings_.keepTimeline) {
+        if (frames != 0 && data != nullptr) appendOrDrop(data, frames, silent);
+        return;
+    }
+    if (frames == 0) return;
+    const bool timestampError = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0;
+    const std::uint64_t gap =
+        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, counterNow());
+    appendOrDrop(nullptr, gap, true);
+    // Frames announced without bytes still take their place in time.
+    appendOrDrop(data, frames, silent || data == nullptr);
+    latePackets_.store(timeline_.latePackets());
+}
+
+std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
+    IAudioCaptureClient* client = captureClient.get();
+    if (client == nullptr) return PacketFailure{"IAudioCaptureClient::GetNextPacketSize", E_FAIL};
     UINT32 pendingFrames = 0;
-    if (FAILED(client->GetNextPacketSize(&pendingFrames)) || pendingFrames == 0) return;
-    do {
+    HRESULT result = client->GetNextPacketSize(&pendingFrames);
+    if (FAILED(result)) return PacketFailure{"IAudioCaptureClient::GetNextPacketSize", result};
+    while (pendingFrames > 0) {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
-        if (FAILED(client->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) return;
-        if (frames != 0 && data != nullptr) {
-            appendPacketOrDrop(data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0);
-        }
+        UINT64 devicePosition = 0;
+        UINT64 time = 0;
+        // The four functions ask for no positions; the capture objects place packets by them.
+        result = settings_.keepTimeline
+                     ? client->GetBuffer(&data, &frames, &flags, &devicePosition, &time)
+                     : client->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        if (FAILED(result)) return PacketFailure{"IAudioCaptureClient::GetBuffer", result};
+        keepPacket(data, frames, flags, time);
         client->ReleaseBuffer(frames);
-        if (FAILED(client->GetNextPacketSize(&pendingFrames))) return;
-    } while (pendingFrames > 0);
+        result = client->GetNextPacketSize(&pendingFrames);
+        if (FAILED(result)) return PacketFailure{"IAudioCaptureClient::GetNextPacketSize", result};
+    }
+    return std::nullopt;
+}
+
+void Capture::fillIdleTime() noexcept {
+    appendOrDrop(nullptr, timeline_.fillIdle(counterNow()), true);
+    if (!originKnown_.load()) {
+        if (const std::optional<CounterTime> origin = timeline_.origin()) {
+            origin_.store(*origin);
+            originKnown_.store(true);
+        }
+    }
+}
+
+std::optional<CounterTime> Capture::origin() const noexcept {
+    if (!originKnown_.load()) return std::nullopt;
+    return origin_.load();
+}
+
+void Capture::announceIfDue(CaptureListener* listener) noexcept {
+    const std::uint64_t due = notifyFrames_.load();
+    if (listener == nullptr || due == 0 || samples.bufferedFrames() < due) return;
+    if (!announced_.exchange(true)) listener->framesReady();
 }
 
 // A wait that fails (no event could be made) returns at once: retried straight away it would
 // spin a core. Instead the thread rests as long as a timed-out wait would have lasted, looking
 // at `running` often enough that a stop is not held up.
-void restAfterFailedWait() noexcept {
+void Capture::restAfterFailedWait() noexcept {
     constexpr auto kStep = std::chrono::milliseconds(kFailedWaitStepMs);
-    for (DWORD rested = 0; rested < kCaptureWaitMs && captureState.running.load();
+    for (DWORD rested = 0; rested < settings_.wakeMs && running.load();
          rested += kFailedWaitStepMs) {
         std::this_thread::sleep_for(kStep);
     }
 }
 
-}  // namespace
-
-void captureThreadMain(void* /*unused*/) noexcept {
-    CaptureState& state = captureState;
-    if (!state.running.load()) return;
+void Capture::runWorker(CaptureListener* listener) noexcept {
+    if (!running.load()) return;
     do {
-        const DWORD waited = WaitForSingleObject(state.samplesEvent.get(), kCaptureWaitMs);
+        const DWORD waited = WaitForSingleObject(samplesEvent.get(), settings_.wakeMs);
         // Tested before the wait's result: nothing more is read once a stop has begun.
-        if (!state.running.load()) return;
-        if (waited == WAIT_OBJECT_0) {
-            drainPendingPackets(state.captureClient.get());
+        if (!running.load()) return;
+        const bool drain =
+            waited == WAIT_OBJECT_0 || (settings_.keepTimeline && waited == WAIT_TIMEOUT);
+        if (drain) {
+            // The four functions absorb a failure: the next wake-up tries again.
+            const std::optional<PacketFailure> failure = drainPendingPackets();
+            if (settings_.keepTimeline) {
+                const CounterTime now = counterNow();
+                if (!failure) {
+                    failingSince_.reset();
+                } else if (!failingSince_) {
+                    failingSince_ = now;
+                } else if (now - *failingSince_ >= kLostAfter) {
+                    if (!recoverLostEngine(listener)) return;
+                }
+            }
         } else if (waited != WAIT_TIMEOUT) {
             restAfterFailedWait();
         }
-    } while (state.running.load());
+        if (settings_.keepTimeline) {
+            fillIdleTime();
+            announceIfDue(listener);
+        }
+    } while (running.load());
 }
 
 }  // namespace vrin

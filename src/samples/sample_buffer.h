@@ -1,21 +1,64 @@
-// The bounded buffer between the capture worker and JavaScript: the newest two seconds.
+// The bounded buffer between a capture worker and JavaScript: the newest frames up to a cap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace vrin {
 
 constexpr std::size_t kSamplesPerFrame = 2;
 constexpr std::size_t kMaxBufferedSamples = 192000;  // 96000 frames, 2 s, 384000 bytes
+constexpr std::uint32_t kBufferedSeconds = 2;
 
-// Appends frameCount frames (zeros when silent, the bytes at data otherwise), then drops the
-// oldest samples beyond kMaxBufferedSamples.
+// What a reader takes: the frames in hand, and before them the frames dropped since the last
+// take because the reader fell behind (their place is kept as silence by whoever reads).
+struct TakenFrames {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t droppedFrames = 0;
+    std::uint64_t firstDroppedFrame = 0;  // index in the capture's timeline
+};
+
+class SampleBuffer {
+public:
+    SampleBuffer() = default;
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
+
+    // Only while no worker appends: the frame size and how many frames are kept.
+    void configure(std::size_t bytesPerFrame, std::size_t maxFrames);
+
+    // Appends frameCount frames (zeros when silent, the bytes at data otherwise), then drops the
+    // oldest frames beyond the cap. Throws std::bad_alloc without changing anything.
+    void append(const std::uint8_t* data, std::uint64_t frameCount, bool silent);
+    // Empties the buffer and forgets the timeline; its storage stays for the next appends.
+    void clear();
+    // Hands the whole content over, storage and all; empty when there is nothing.
+    std::vector<std::uint8_t> takeAll();
+    // The same, with what was dropped before it.
+    TakenFrames takeFrames();
+    std::uint64_t bufferedFrames() const;
+
+    // For benchmarks and the fuzzer: bytes held and reserved.
+    std::size_t sizeBytes() const;
+    std::size_t capacityBytes() const;
+
+private:
+    void dropOldestBeyondCap();
+
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t bytesPerFrame_ = kSamplesPerFrame * sizeof(std::int16_t);
+    std::size_t maxBytes_ = kMaxBufferedSamples * sizeof(std::int16_t);
+    std::uint64_t headFrame_ = 0;  // timeline index of the first frame held
+    std::uint64_t droppedFrames_ = 0;
+    std::uint64_t firstDroppedFrame_ = 0;
+};
+
+// The module's own capture buffer (the one of captureState), as the four functions use it.
 void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent);
-// Empties the buffer; its storage stays for the next appends.
 void clearSamples();
-// Hands the whole content over, storage and all; empty when there is nothing.
 std::vector<std::int16_t> takeAllSamples();
 
 }  // namespace vrin

@@ -1,0 +1,189 @@
+#include "capture.h"
+
+namespace vrin {
+
+namespace {}  // namespace
+
+CounterTime counterNow() noexcept {
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER counter{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const LONGLONG perSecond = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    const LONGLONG ticks = counter.QuadPart;
+    return ticks / perSecond * kCounterTicksPerSecond +
+           ticks % perSecond * kCounterTicksPerSecond / perSecond;
+}
+
+const char* stepName(StartFailure failure) noexcept {
+    switch (failure) {
+        case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
+        case StartFailure::kActivateResult: return "ActivateCompleted";
+        case StartFailure::kActivateTimeout: return "ActivateCompleted";
+        case StartFailure::kInitialize: return "IAudioClient::Initialize";
+        case StartFailure::kGetService: return "IAudioClient::GetService";
+        case StartFailure::kStart: return "IAudioClient::Start";
+        case StartFailure::kThread: return "CreateThread";
+        case StartFailure::kAlreadyCapturing:
+        case StartFailure::kNone: break;
+    }
+    return "";
+}
+
+Capture::~Capture() {
+    if (captureThread.joinable()) {
+        running.store(false);
+        if (samplesEvent) SetEvent(samplesEvent.get());
+        interruptActivation();
+        captureThread.join();
+    }
+    captureClient.abandon();
+    audioClient.abandon();
+    samplesEvent.abandon();
+}
+
+void Capture::configure(const CaptureSettings& settings) {
+    settings_ = settings;
+    timeline_ = PacketTimeline(settings.format.sampleRate);
+    samples.configure(settings.format.bytesPerFrame(),
+                      static_cast<std::size_t>(settings.format.sampleRate) * kBufferedSeconds);
+}
+
+void Capture::releaseStream() noexcept {
+    captureClient.reset();
+    audioClient.reset();
+    samplesEvent.close();
+}
+
+StartOutcome Capture::activate(ActivationHandler& handler) {
+    ComPtr<IAudioClient> client;
+    const ActivationResult activation =
+        activateProcessLoopback(settings_.processId, settings_.mode, handler, client);
+    switch (activation.outcome) {
+        case ActivationOutcome::kSuccess: audioClient = std::move(client); return {};
+        case ActivationOutcome::kBeginRefused:
+            return {StartFailure::kActivateBegin, activation.result};
+        case ActivationOutcome::kTimedOut:
+            return {StartFailure::kActivateTimeout, activation.result};
+        case ActivationOutcome::kNoClient: break;
+    }
+    return {StartFailure::kActivateResult, activation.result};
+}
+
+StartOutcome Capture::setUpStream() {
+    return setUpStreamOn(false);
+}
+
+// A failed step gives back what it stored. A recovery runs on the worker, which keeps the
+// event it waits on until its join: only the clients are given back there.
+StartOutcome Capture::failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept {
+    if (recovering) {
+        captureClient.reset();
+        audioClient.reset();
+    } else {
+        releaseStream();
+    }
+    return {failure, result};
+}
+
+StartOutcome Capture::setUpStreamOn(bool recovering) {
+    const EngineFormat format = engineFormatOf(settings_.format);
+    const HRESULT initialized = audioClient->Initialize(
+        AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kStreamBufferDuration, 0, format.get(), nullptr);
+    if (FAILED(initialized)) return failSetUp(StartFailure::kInitialize, initialized, recovering);
+    if (!recovering) samplesEvent = UniqueEvent::createAutoReset();
+    audioClient->SetEventHandle(samplesEvent.get());
+    const HRESULT served = audioClient->GetService(kIidAudioCaptureClient, captureClient.putVoid());
+    if (FAILED(served)) return failSetUp(StartFailure::kGetService, served, recovering);
+    if (!recovering) samples.clear();
+    const HRESULT started = audioClient->Start();
+    if (FAILED(started)) return failSetUp(StartFailure::kStart, started, recovering);
+    if (!recovering) timeline_.begin(counterNow());
+    return {};
+}
+
+StartOutcome Capture::startWorker() {
+    running.store(true);
+    capturing.store(true);
+    try {
+        captureThread = engineStartThread(&Capture::workerEntry, this);
+    } catch (...) {
+        // Refused by the system or out of memory alike: without a worker nobody drains the
+        // stream, so the start is undone rather than left half done (and every later start
+        // refused as "already capturing").
+        running.store(false);
+        capturing.store(false);
+        audioClient->Stop();
+        releaseStream();
+        return {StartFailure::kThread, E_OUTOFMEMORY};
+    }
+    return {};
+}
+
+void Capture::setPendingHandler(ActivationHandler* handler) noexcept {
+    ComPtr<ActivationHandler> held;
+    if (handler != nullptr) {
+        handler->AddRef();
+        held = ComPtr<ActivationHandler>(handler);
+    }
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    std::swap(pendingHandler_, held);
+    // The one given up is released after the lock, by held's destructor.
+}
+
+void Capture::interruptActivation() noexcept {
+    ComPtr<ActivationHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex_);
+        if (pendingHandler_) {
+            pendingHandler_->AddRef();
+            handler = ComPtr<ActivationHandler>(pendingHandler_.get());
+        }
+    }
+    if (handler) handler->interrupt();
+}
+
+StartOutcome Capture::reactivate() {
+    if (audioClient) audioClient->Stop();
+    captureClient.reset();
+    audioClient.reset();
+    ComPtr<ActivationHandler> handler = ActivationHandler::create();
+    setPendingHandler(handler.get());
+    StartOutcome outcome{StartFailure::kActivateTimeout, kActivationTimedOut};
+    // Checked after the handler is known, so that a stop from now on interrupts the wait.
+    if (running.load()) outcome = activate(*handler.get());
+    setPendingHandler(nullptr);
+    if (!outcome.ok()) return outcome;
+    return setUpStreamOn(true);
+}
+
+bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
+    StartOutcome outcome;
+    try {
+        outcome = reactivate();
+    } catch (...) {
+        outcome = {StartFailure::kActivateBegin, E_OUTOFMEMORY};
+    }
+    if (!running.load()) return false;
+    if (outcome.ok()) {
+        failingSince_.reset();
+        return true;
+    }
+    if (listener != nullptr) listener->captureLost(outcome);
+    return false;
+}
+
+void Capture::stopAndRelease() {
+    running.store(false);
+    // The event stays set until the worker's wait takes it, so the wake-up cannot be lost.
+    if (samplesEvent) SetEvent(samplesEvent.get());
+    interruptActivation();
+    // No lock is held here: a worker in the middle of an append must be able to finish it.
+    if (captureThread.joinable()) engineJoinThread(captureThread);
+    if (audioClient) audioClient->Stop();
+    releaseStream();
+    samples.clear();
+    capturing.store(false);
+}
+
+}  // namespace vrin

@@ -1,0 +1,146 @@
+// One capture: the activation of a process-loopback audio client, the stream set up on it, the
+// worker that drains it into a bounded buffer, and the stop that gives it all back. It keeps no
+// state outside itself; the module's four functions drive one instance (captureState), the
+// capture objects of the capture module drive one each.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "../platform_api.h"
+#include "../samples/packet_timeline.h"
+#include "../samples/sample_buffer.h"
+#include "activation.h"
+#include "capture_format.h"
+
+namespace vrin {
+
+// The step of a start (or a recovery) that failed.
+enum class StartFailure {
+    kNone,
+    kAlreadyCapturing,
+    kActivateBegin,
+    kActivateResult,
+    kActivateTimeout,
+    kInitialize,
+    kGetService,
+    kStart,
+    kThread,
+};
+
+struct StartOutcome {
+    StartFailure failure = StartFailure::kNone;
+    HRESULT result = S_OK;
+
+    bool ok() const noexcept { return failure == StartFailure::kNone; }
+};
+
+struct CaptureSettings {
+    DWORD processId = 0;
+    PROCESS_LOOPBACK_MODE mode = PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE;
+    CaptureFormat format;
+    // The capture objects' way: packets placed by their times, silence while none come, and an
+    // engine that keeps failing activated anew. The four functions keep the engine's bytes as
+    // they come and absorb every failure.
+    bool keepTimeline = false;
+    // The worker wakes at least this often, to fill idle time and notice a failing engine.
+    DWORD wakeMs = 200;
+};
+
+// What a worker reports from its own thread; never called with a lock of the capture held.
+class CaptureListener {
+public:
+    virtual void framesReady() noexcept = 0;
+    virtual void captureLost(StartOutcome outcome) noexcept = 0;
+
+protected:
+    ~CaptureListener() = default;
+};
+
+class Capture {
+public:
+    Capture() = default;
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    // A worker still running would abort the process (a joinable std::thread) or touch freed
+    // samples, so it is stopped; platform objects are forgotten, not released, because at unload
+    // the engine behind them may already be gone.
+    ~Capture();
+
+    // Before a start, while nothing runs.
+    void configure(const CaptureSettings& settings);
+    const CaptureSettings& settings() const noexcept { return settings_; }
+
+    // The steps of a start, in order; a failing one gives back what had been stored.
+    StartOutcome activate(ActivationHandler& handler);
+    StartOutcome setUpStream();
+    StartOutcome startWorker();
+    // The worker's loop on the calling thread, until running is cleared or the engine is lost.
+    void runWorker(CaptureListener* listener) noexcept;
+
+    // Ends the worker, stops the stream, gives everything back and empties the buffer.
+    void stopAndRelease();
+    // Releases captureClient, then audioClient, then closes samplesEvent; each only when held.
+    void releaseStream() noexcept;
+
+    // Wakes an activation wait in progress (a start being abandoned, a stop during a recovery).
+    void interruptActivation() noexcept;
+    // The handler whose completion a wait in progress expects, for interruptActivation.
+    void setPendingHandler(ActivationHandler* handler) noexcept;
+
+    // A reader has taken the frames: the next batch may be announced again.
+    void rearmNotification() noexcept { announced_.store(false); }
+    void setNotifyFrames(std::uint64_t frames) noexcept { notifyFrames_.store(frames); }
+    // The performance-counter time of frame 0, once known.
+    std::optional<CounterTime> origin() const noexcept;
+    std::uint64_t latePackets() const noexcept { return latePackets_.load(); }
+
+    // The state the four functions' description names.
+    ComPtr<IAudioClient> audioClient;
+    ComPtr<IAudioCaptureClient> captureClient;
+    UniqueEvent samplesEvent;
+    std::thread captureThread;
+    std::atomic<bool> running{false};
+    SampleBuffer samples;
+    std::atomic<bool> capturing{false};
+
+private:
+    struct PacketFailure {
+        const char* step;
+        HRESULT result;
+    };
+    static void workerEntry(void* self) noexcept;
+    std::optional<PacketFailure> drainPendingPackets() noexcept;
+    void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
+    void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
+    void fillIdleTime() noexcept;
+    void announceIfDue(CaptureListener* listener) noexcept;
+    bool recoverLostEngine(CaptureListener* listener) noexcept;
+    StartOutcome reactivate();
+    StartOutcome setUpStreamOn(bool recovering);
+    StartOutcome failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept;
+    void restAfterFailedWait() noexcept;
+
+    CaptureSettings settings_;
+    PacketTimeline timeline_{kSampleRate};
+    std::atomic<CounterTime> origin_{0};
+    std::atomic<bool> originKnown_{false};
+    std::atomic<std::uint64_t> latePackets_{0};
+    std::atomic<std::uint64_t> notifyFrames_{0};
+    std::atomic<bool> announced_{false};
+    std::optional<CounterTime> failingSince_;
+
+    std::mutex handlerMutex_;  // guards pendingHandler_ alone, never across a call
+    ComPtr<ActivationHandler> pendingHandler_;
+};
+
+// The performance counter's time now, in 100 ns units.
+CounterTime counterNow() noexcept;
+
+// The engine call a failed step names, for errors that say what failed.
+const char* stepName(StartFailure failure) noexcept;
+
+}  // namespace vrin

@@ -1,0 +1,365 @@
+#include "capture_object.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace vrin {
+
+namespace {
+
+// The targets captured in this process, in each mode: the engine may give a second capture of
+// the same target in the same mode nothing at all.
+class TargetRegistry {
+public:
+    bool claim(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return claimed_.emplace(processId, mode).second;
+    }
+    void release(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claimed_.erase({processId, mode});
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<DWORD, PROCESS_LOOPBACK_MODE>> claimed_;
+};
+
+TargetRegistry& targets() {
+    static TargetRegistry registry;
+    return registry;
+}
+
+Napi::Error invalidOption(Napi::Env env, const std::string& message) {
+    Napi::Error error = Napi::RangeError::New(env, message);
+    error.Set("code", Napi::String::New(env, "ERR_INVALID_OPTION"));
+    return error;
+}
+
+std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uint32_t fallback,
+                                std::uint32_t low, std::uint32_t high) {
+    Napi::Value value = options.Get(name);
+    if (value.IsUndefined()) return fallback;
+    const double number = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : -1;
+    if (!(number >= low && number <= high) || number != static_cast<std::uint32_t>(number)) {
+        throw invalidOption(options.Env(), std::string(name) + " must be a whole number from " +
+                                               std::to_string(low) + " to " +
+                                               std::to_string(high));
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+std::string stringOption(Napi::Object options, const char* name, const char* fallback) {
+    Napi::Value value = options.Get(name);
+    if (value.IsUndefined()) return fallback;
+    if (!value.IsString()) throw invalidOption(options.Env(), std::string(name) + " must be a string");
+    return value.As<Napi::String>().Utf8Value();
+}
+
+CaptureSettings settingsFrom(Napi::Object options) {
+    CaptureSettings settings;
+    settings.keepTimeline = true;
+    // Often enough that idle time is filled well within what a live reader may lag.
+    settings.wakeMs = 50;
+    settings.processId = wholeNumberOption(options, "pid", 0, 1, 0xFFFFFFFFu);
+    if (settings.processId == 0) throw invalidOption(options.Env(), "pid is required");
+    const std::string mode = stringOption(options, "mode", "include");
+    if (mode == "exclude") {
+        settings.mode = PROCESS_LOOPBACK_MODE_EXCLUDE_TARGET_PROCESS_TREE;
+    } else if (mode != "include") {
+        throw invalidOption(options.Env(), "mode must be 'include' or 'exclude'");
+    }
+    settings.format.sampleRate =
+        wholeNumberOption(options, "sampleRate", kSampleRate, kMinSampleRate, kMaxSampleRate);
+    settings.format.channels =
+        static_cast<std::uint16_t>(wholeNumberOption(options, "channels", kChannels, 1, kMaxChannels));
+    const std::string sampleFormat = stringOption(options, "sampleFormat", "s16");
+    if (sampleFormat == "f32") {
+        settings.format.sampleFormat = SampleFormat::kF32;
+    } else if (sampleFormat != "s16") {
+        throw invalidOption(options.Env(), "sampleFormat must be 's16' or 'f32'");
+    }
+    return settings;
+}
+
+Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("sampleRate", Napi::Number::New(env, format.sampleRate));
+    object.Set("channels", Napi::Number::New(env, format.channels));
+    object.Set("bits", Napi::Number::New(env, format.bitsPerSample()));
+    object.Set("sampleFormat",
+               Napi::String::New(env, format.sampleFormat == SampleFormat::kF32 ? "f32" : "s16"));
+    return object;
+}
+
+const char* codeOf(StartOutcome outcome) {
+    if (outcome.result == AUDCLNT_E_SERVICE_NOT_RUNNING) return "ERR_NO_SOUND_SERVER";
+    switch (outcome.failure) {
+        case StartFailure::kAlreadyCapturing: return "ERR_ALREADY_CAPTURING";
+        case StartFailure::kActivateBegin: return "ERR_ACTIVATION_REFUSED";
+        case StartFailure::kActivateResult: return "ERR_ACTIVATION_FAILED";
+        case StartFailure::kActivateTimeout: return "ERR_ACTIVATION_TIMEOUT";
+        case StartFailure::kInitialize: return "ERR_INITIALIZE_FAILED";
+        case StartFailure::kGetService: return "ERR_GET_SERVICE_FAILED";
+        case StartFailure::kStart: return "ERR_START_FAILED";
+        case StartFailure::kThread: return "ERR_CREATE_THREAD_FAILED";
+        case StartFailure::kNone: break;
+    }
+    return "ERR_NATIVE_FAILURE";
+}
+
+// An Error that says which engine call failed and with what, as code, step and hresult.
+Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code,
+                         const char* what) {
+    const auto hresult = static_cast<std::uint32_t>(outcome.result);
+    const char* step = stepName(outcome.failure);
+    char text[160];
+    if (outcome.failure == StartFailure::kActivateTimeout) {
+        std::snprintf(text, sizeof text, "%sthe activation did not complete within %u ms", what,
+                      static_cast<unsigned>(kActivationWaitMs));
+    } else {
+        std::snprintf(text, sizeof text, "%s%s failed (0x%08" PRIX32 ")", what, step, hresult);
+    }
+    Napi::Error error = Napi::Error::New(env, text);
+    error.Set("code", Napi::String::New(env, code));
+    error.Set("step", Napi::String::New(env, step));
+    error.Set("hresult", Napi::Number::New(env, hresult));
+    return error;
+}
+
+}  // namespace
+
+Napi::Function CaptureObject::define(Napi::Env env) {
+    return DefineClass(env, "Capture",
+                       {
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::start>>("start"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::abort>>("abort"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::stop>>("stop"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::read>>("read"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::takeDropped>>("takeDropped"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::setNotifyFrames>>("setNotifyFrames"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::origin>>("origin"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::failure>>("failure"),
+                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::latePackets>>("latePackets"),
+                       });
+}
+
+CaptureObject::CaptureObject(const Napi::CallbackInfo& info) : Napi::ObjectWrap<CaptureObject>(info) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 1 || !info[0].IsObject()) throw invalidOption(env, "options must be an object");
+    settings_ = settingsFrom(info[0].As<Napi::Object>());
+    if (info.Length() >= 2 && info[1].IsFunction()) {
+        onEvent_ = Napi::Persistent(info[1].As<Napi::Function>());
+    }
+    env_ = env;
+}
+
+CaptureObject::~CaptureObject() {
+    // Collected with its capture still going only when its environment is ending.
+    if (session_) endSession(false);
+}
+
+Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    napi_value promise = nullptr;
+    napi_deferred deferred = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_create_promise(env, &deferred, &promise), Napi::Value());
+    if (phase_ != Phase::kIdle) {
+        // One start for each object; the pending one keeps its promise.
+        Napi::Error error = Napi::Error::New(env, "this capture was started already");
+        error.Set("code", Napi::String::New(env, "ERR_ALREADY_STARTED"));
+        napi_reject_deferred(env, deferred, error.Value());
+        return Napi::Value(env, promise);
+    }
+    deferred_ = deferred;
+    if (!targets().claim(settings_.processId, settings_.mode)) {
+        phase_ = Phase::kEnded;
+        rejectStart(env, {StartFailure::kAlreadyCapturing, S_OK});
+        return Napi::Value(env, promise);
+    }
+    registered_ = true;
+    notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
+    session_ = CaptureSession::create(settings_, notifier_);
+    NAPI_THROW_IF_FAILED(env,
+                         napi_add_env_cleanup_hook(env, &CaptureObject::endAtEnvironmentEnd, this),
+                         Napi::Value());
+    cleanupHookAdded_ = true;
+    self_ = Napi::Persistent(Value());
+    phase_ = Phase::kStarting;
+    const StartOutcome begun = session_->begin();
+    if (!begun.ok()) {
+        endSession(false);
+        rejectStart(env, begun);
+    }
+    return Napi::Value(env, promise);
+}
+
+void CaptureObject::rejectStart(Napi::Env env, StartOutcome outcome) {
+    const char* code = codeOf(outcome);
+    Napi::Error error = outcome.failure == StartFailure::kAlreadyCapturing
+                            ? Napi::Error::New(env, "already capturing")
+                            : failureError(env, outcome, code, "");
+    if (outcome.failure == StartFailure::kAlreadyCapturing) {
+        error.Set("code", Napi::String::New(env, code));
+    }
+    settleStart(env, false, error.Value());
+}
+
+void CaptureObject::settleStart(Napi::Env env, bool started, napi_value value) {
+    napi_deferred deferred = std::exchange(deferred_, nullptr);
+    if (deferred == nullptr) return;
+    if (started) {
+        napi_resolve_deferred(env, deferred, value);
+    } else {
+        napi_reject_deferred(env, deferred, value);
+    }
+}
+
+void CaptureObject::receive(Napi::Env env, void* self, SessionEvent event) {
+    Napi::HandleScope scope(env);
+    try {
+        static_cast<CaptureObject*>(self)->onEvent(env, event);
+    } catch (const Napi::Error& error) {
+        // A callback that threw: reported as any uncaught exception is.
+        napi_fatal_exception(env, error.Value());
+    }
+}
+
+void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
+    switch (event) {
+        case SessionEvent::kStarted:
+            if (phase_ != Phase::kStarting) return;
+            phase_ = Phase::kRunning;
+            settleStart(env, true, formatObject(env, settings_.format));
+            return;
+        case SessionEvent::kStartFailed:
+            if (phase_ != Phase::kStarting) return;
+            {
+                const StartOutcome outcome = session_->outcome();
+                endSession(false);
+                rejectStart(env, outcome);
+            }
+            return;
+        case SessionEvent::kFramesReady:
+        case SessionEvent::kLost:
+            if (phase_ != Phase::kRunning || onEvent_.IsEmpty()) return;
+            onEvent_.Call(Value(),
+                          {Napi::String::New(env, event == SessionEvent::kLost ? "lost" : "data")});
+            return;
+    }
+}
+
+void CaptureObject::endSession(bool join) {
+    phase_ = Phase::kEnded;
+    if (session_) {
+        if (join) {
+            session_->stop();
+        } else {
+            session_->abandon();
+        }
+        session_.reset();
+    }
+    if (cleanupHookAdded_) {
+        cleanupHookAdded_ = false;
+        napi_remove_env_cleanup_hook(env_, &CaptureObject::endAtEnvironmentEnd, this);
+    }
+    if (notifier_) {
+        notifier_->close();
+        notifier_.reset();
+    }
+    if (registered_) {
+        targets().release(settings_.processId, settings_.mode);
+        registered_ = false;
+    }
+    if (!self_.IsEmpty()) self_.Reset();
+}
+
+void CaptureObject::endAtEnvironmentEnd(void* self) {
+    auto* object = static_cast<CaptureObject*>(self);
+    // Nothing may be called into the ending environment: the promise is left as it is, and
+    // the hook that is running now is not removed.
+    object->deferred_ = nullptr;
+    object->cleanupHookAdded_ = false;
+    object->endSession(object->phase_ == Phase::kRunning);
+}
+
+Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (phase_ == Phase::kStarting) {
+        endSession(false);
+        Napi::Error error = Napi::Error::New(env, "The operation was aborted");
+        error.Set("code", Napi::String::New(env, "ABORT_ERR"));
+        error.Set("name", Napi::String::New(env, "AbortError"));
+        settleStart(env, false, error.Value());
+    } else if (session_) {
+        endSession(phase_ == Phase::kRunning);
+    }
+    return env.Undefined();
+}
+
+Napi::Value CaptureObject::stop(const Napi::CallbackInfo& info) {
+    if (phase_ == Phase::kStarting) return abort(info);
+    if (session_) endSession(true);
+    return info.Env().Undefined();
+}
+
+Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (phase_ != Phase::kRunning || !session_) return env.Null();
+    Capture& capture = session_->capture();
+    TakenFrames taken = capture.samples.takeFrames();
+    capture.rearmNotification();
+    if (taken.droppedFrames > 0) {
+        if (droppedFrames_ == 0) firstDroppedFrame_ = taken.firstDroppedFrame;
+        droppedFrames_ += taken.droppedFrames;
+    }
+    if (taken.bytes.empty()) return env.Null();
+    return Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+}
+
+Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (droppedFrames_ == 0) return env.Null();
+    Napi::Object dropped = Napi::Object::New(env);
+    dropped.Set("frames", Napi::Number::New(env, static_cast<double>(droppedFrames_)));
+    dropped.Set("at", Napi::Number::New(env, static_cast<double>(firstDroppedFrame_)));
+    droppedFrames_ = 0;
+    return dropped;
+}
+
+Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    const double frames = info.Length() > 0 && info[0].IsNumber()
+                              ? info[0].As<Napi::Number>().DoubleValue()
+                              : 0;
+    if (session_) session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    return env.Undefined();
+}
+
+Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (!session_) return env.Null();
+    const std::optional<CounterTime> origin = session_->capture().origin();
+    if (!origin) return env.Null();
+    return Napi::Number::New(env, static_cast<double>(*origin));
+}
+
+Napi::Value CaptureObject::failure(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (!session_) return env.Null();
+    const StartOutcome outcome = session_->outcome();
+    if (outcome.ok()) return env.Null();
+    return failureError(env, outcome, "ERR_CAPTURE_LOST", "the capture was lost: ").Value();
+}
+
+Napi::Value CaptureObject::latePackets(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (!session_) return Napi::Number::New(env, 0);
+    return Napi::Number::New(env, static_cast<double>(session_->capture().latePackets()));
+}
+
+}  // namespace vrin
