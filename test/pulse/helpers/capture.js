@@ -18,7 +18,8 @@ function samplesOf(bytes, sampleFormat) {
 }
 
 // A running capture read every 20 ms until stop(): its format, samples, origin (counter time of
-// frame 0) and, when the capture was lost, the error it ended with.
+// frame 0), the counter time of the last read and, when the capture was lost, the error it
+// ended with.
 async function startCapture(options) {
   let lost = false;
   const capture = new Capture(options, (event) => {
@@ -37,10 +38,11 @@ async function startCapture(options) {
     stop() {
       clearInterval(timer);
       take();
+      const stoppedAt = counterNow();
       const origin = capture.origin();
       const failure = capture.failure();
       capture.stop();
-      return { format, origin, failure, samples: samplesOf(Buffer.concat(chunks), format.sampleFormat) };
+      return { format, origin, stoppedAt, failure, samples: samplesOf(Buffer.concat(chunks), format.sampleFormat) };
     },
   };
 }
