@@ -15,6 +15,7 @@ const { startCapture, startParec, TICKS_PER_MS } = require('./helpers/capture');
 
 const RATE = 48000;
 const SINK_MONITOR = 'vrin_null.monitor';
+const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-time-'));
 const children = new Set();
@@ -81,12 +82,38 @@ test('a sound is where parec of the sink\'s monitor hears it, on the clock of th
   assert.ok(Math.abs(offMs) <= 15, `the sound starts ${offMs.toFixed(1)} ms off parec's`);
 });
 
+// PipeWire links a new stream's monitor some quanta after the stream starts: the first 512 to
+// 768 frames are not heard there yet, while parec of the sink's monitor has them.
+test('a stream that starts during a capture is recorded from its first frame, as parec of the sink\'s monitor records it', {
+  todo: soundServer.name === 'pipewire' && 'a new stream\'s first frames are lost on PipeWire',
+}, async () => {
+  const file = soundFile('first-frame', 0, 400, 440);
+  const parec = startParec({ device: SINK_MONITOR });
+  const tree = shell(`sleep 0.4; ${pacat(file)}; sleep 0.2`);
+  const capture = await startCapture({ pid: tree.pid });
+  await sleep(1300);
+  const ours = capture.stop();
+  const theirs = await parec.stop();
+  const firstFrames = (samples) => {
+    const [sound] = soundsIn(samples);
+    assert.ok(sound, 'the sound was not heard');
+    return Array.from({ length: 8 }, (_, k) => samples[2 * (sound.start + k)]);
+  };
+  const expected = Array.from({ length: 8 }, (_, k) => fs.readFileSync(file).readInt16LE(4 * k));
+  assert.deepEqual(firstFrames(theirs.samples), expected, 'parec missed the first frames too');
+  assert.deepEqual(firstFrames(ours.samples), expected);
+});
+
 test('a pause of a second, and a player that exits and another in the tree: as long as the time that passed', async (t) => {
   const first = soundFile('first', 0, 500, 440);
   const second = soundFile('second', 0, 500, 660);
+  // Two marks in each recording that both recorders hear: where the sound stops, and where it
+  // starts again (a resumed stream is heard at once) or where the new player's sound ends (a
+  // new stream's first frames come late on PipeWire, as the test above has it).
   const cases = [
     {
       name: 'a player paused for a second',
+      marks: ([before, after]) => [before.end, after.start],
       async run() {
         const player = await startPlayer(550, 0.5);
         const capture = await startCapture({ pid: player.pid });
@@ -102,6 +129,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
     },
     {
       name: 'a player that exits, a second later another',
+      marks: ([before, after]) => [before.end, after.end],
       async run() {
         const tree = shell(`${pacat(first)}; sleep 1; ${pacat(second)}; sleep 0.3`);
         const capture = await startCapture({ pid: tree.pid });
@@ -120,19 +148,21 @@ test('a pause of a second, and a player that exits and another in the tree: as l
       const references = soundsIn(theirs.samples);
       assert.equal(sounds.length, 2, `${sounds.length} sounds in the recording`);
       assert.equal(references.length, 2, `${references.length} sounds in parec's`);
-      // The silence between the sounds lasts as long as parec's, and the second is where it is.
-      const gapMs = (sounds[1].start - sounds[0].end) / (RATE / 1000);
-      const referenceMs = (references[1].start - references[0].end) / (RATE / 1000);
+      // The time between the marks is parec's, and the second mark is where parec has it.
+      const [from, to] = c.marks(sounds);
+      const [referenceFrom, referenceTo] = c.marks(references);
+      const gapMs = (to - from) / (RATE / 1000);
+      const referenceMs = (referenceTo - referenceFrom) / (RATE / 1000);
       const lengthMs = ours.samples.length / 2 / (RATE / 1000);
       const wallMs = (ours.stoppedAt - ours.origin) / TICKS_PER_MS;
-      t.diagnostic(`${c.name}: silence ${gapMs.toFixed(1)} ms, parec ${referenceMs.toFixed(1)} ms; length - wall ${(lengthMs - wallMs).toFixed(1)} ms`);
-      assert.ok(Math.abs(gapMs - referenceMs) <= 20, `${gapMs.toFixed(1)} ms of silence, parec ${referenceMs.toFixed(1)} ms`);
+      t.diagnostic(`${c.name}: ${gapMs.toFixed(1)} ms between the marks, parec ${referenceMs.toFixed(1)} ms; length - wall ${(lengthMs - wallMs).toFixed(1)} ms`);
+      assert.ok(Math.abs(gapMs - referenceMs) <= 20, `${gapMs.toFixed(1)} ms between the marks, parec ${referenceMs.toFixed(1)} ms`);
       // Silence the engine made must not be made again from the gap in the packets' times; what
       // is short of the wall time is still on its way (the last packets, the clock's silence
       // held back for data that may come late).
       assert.ok(lengthMs - wallMs <= 20 && lengthMs - wallMs > -50, `the recording is ${(lengthMs - wallMs).toFixed(1)} ms off the time that passed`);
-      const offMs = msAt(ours, sounds[1].start) - msAt(theirs, references[1].start);
-      assert.ok(Math.abs(offMs) <= 20, `the second sound starts ${offMs.toFixed(1)} ms off parec's`);
+      const offMs = msAt(ours, to) - msAt(theirs, referenceTo);
+      assert.ok(Math.abs(offMs) <= 20, `the second mark is ${offMs.toFixed(1)} ms off parec's`);
     });
   }
 });
