@@ -76,7 +76,8 @@ function round(value) {
 
 const ROW_ORDER = ['read.10ms', 'read.100ms', 'read.2s', 'read.empty', 'append.10ms',
   'append.atCap', 'latency.packetToRead', 'latency.packetToRead.p99', 'stop.whileWaiting',
-  'start', 'cpu.capture', 'memory.noPoll'];
+  'start', 'cpu.capture', 'memory.noPoll', 'capture.rssPerCapture', 'capture.threadsPerCapture',
+  'capture.ownThreadsPerCapture', 'capture.startMs', 'capture.cpu4'];
 const LINUX_ROWS = (server) => [`linux.${server}.cpu`, `linux.${server}.attach`, `linux.${server}.latency`,
   `linux.${server}.record`, `linux.${server}.stream`];
 
@@ -88,6 +89,9 @@ const GOALS = [
   ['stop.whileWaiting', (r) => r.value < 2000 && r.ratio <= 3, 'under 2 ms and within 3x of the join'],
   ['cpu.capture', (r) => r.value < 0.1, 'under 0.1% of one core'],
   ['memory.noPoll', (r) => r.ratio <= 1, 'within the bound'],
+  ['capture.rssPerCapture', (r) => r.value < 1, 'under 1 MB per capture (floor: a worker-started one)'],
+  ['capture.ownThreadsPerCapture', (r) => r.value <= 1, 'one thread per capture'],
+  ['capture.cpu4', (r) => r.ratio <= 1.1, 'within 1.1x of 4 single captures'],
   ...['pulseaudio', 'pipewire'].map((server) => [`linux.${server}.cpu`, (r) => r.ratio <= 1.1, "within 1.1x of parec's"]),
 ];
 
@@ -143,12 +147,13 @@ async function main() {
   const core = [...runCore(args.memory), ...runCore(args.capture), ...runCore([...args.buffer, ...sweepFlag])];
   const { measureReads } = require('./js/read_bench');
   const reads = await measureReads({ brief: options.brief, sweeps: Boolean(options.plots) });
+  const captureCost = require('./js/capture_cost').measureCaptureCost({ brief: options.brief });
   const servers = linuxServers();
   const { measureLinuxEngine } = require('./pulse');
   const linux = servers.length
     ? await measureLinuxEngine({ seconds: options.brief ? 3 : 10, servers })
     : { rows: [], references: [] };
-  const byName = new Map([...coreRows(core), ...reads.rows, ...linux.rows].map((row) => [row.name, withRatio(row)]));
+  const byName = new Map([...coreRows(core), ...reads.rows, ...captureCost, ...linux.rows].map((row) => [row.name, withRatio(row)]));
   const order = [...ROW_ORDER, ...servers.flatMap(LINUX_ROWS)];
   const rows = order.map((name) => byName.get(name) ?? { name, value: null, unit: '', floor: null, ratio: null });
   if (options.plots) writePlots(options.plots, core, reads.sweep);

@@ -2,8 +2,9 @@
 // The vrin-app-audio command: parses the command line and runs one of the commands in COMMANDS.
 // A command is a module with `name`, `description` (one line), `usage`, `summary`, `options` (as
 // util.parseArgs takes them, each with `value`, `help` lines and an `example` for the help
-// text; `hidden` leaves one out), `examples`, `notes`, and `run(values, positionals, io)`,
-// which answers the exit status.
+// text; `multiple` lets it be given more than once), `examples`, `notes`, and
+// `run(values, positionals, io, order)`, which answers the exit status; `order` holds the
+// options and arguments as given, `{ name, value }` for an option, `{ value }` for an argument.
 const { parseArgs } = require('node:util');
 const { Failure, UsageError } = require('./commands/errors.js');
 
@@ -11,7 +12,7 @@ const NAME = 'vrin-app-audio';
 const COMMANDS = [require('./commands/record.js'), require('./commands/list.js')];
 
 const GLOBAL_OPTIONS = {
-  help: { type: 'boolean', short: 'h', help: ['show this help'], example: `${NAME} --help` },
+  help: { type: 'boolean', short: 'h', help: ['show this help, or one command\'s'], example: `${NAME} record --help` },
   version: { type: 'boolean', short: 'v', help: ['show the version'], example: `${NAME} --version` },
 };
 
@@ -20,7 +21,6 @@ const OPTION_COLUMN = 24;
 function optionLines(options) {
   const lines = [];
   for (const [name, option] of Object.entries(options)) {
-    if (option.hidden) continue;
     const value = option.type === 'string' ? ` <${option.value || 'value'}>` : '';
     const flag = `${option.short ? `-${option.short}, ` : ''}--${name}${value}`;
     const [first, ...rest] = option.help;
@@ -31,24 +31,24 @@ function optionLines(options) {
   return lines;
 }
 
+const globalHelp = () => ['Options of every command:', ...optionLines(GLOBAL_OPTIONS)];
+
 function commandHelp(command) {
   return [
     `Usage: ${NAME} ${command.usage}`,
     '',
     ...command.summary,
-    '',
-    'Options:',
-    ...optionLines({ ...command.options, ...GLOBAL_OPTIONS }),
+    ...(Object.keys(command.options).length > 0 ? ['', 'Options:', ...optionLines(command.options)] : []),
     '',
     'Examples:',
     ...command.examples.map((line) => `  ${line}`),
     '',
     ...command.notes,
-  ].join('\n');
+  ];
 }
 
 function help(command) {
-  if (command) return commandHelp(command);
+  if (command) return [...commandHelp(command), '', ...globalHelp()].join('\n');
   const width = Math.max(...COMMANDS.map((c) => c.name.length));
   return [
     `Usage: ${NAME} <command> [options]`,
@@ -56,7 +56,8 @@ function help(command) {
     'Commands:',
     ...COMMANDS.map((c) => `  ${c.name.padEnd(width + 2)}${c.description}`),
     '',
-    ...COMMANDS.map(commandHelp).join('\n\n').split('\n'),
+    ...globalHelp(),
+    ...COMMANDS.flatMap((c) => ['', ...commandHelp(c)]),
   ].join('\n');
 }
 
@@ -64,26 +65,40 @@ function quoted(text) {
   return `'${text}'`;
 }
 
+// Lenient parsing takes the next word as an option's value, even when it is an option; a
+// negative number is a value, which the command then refuses for what it is.
+function looksLikeOption(text) {
+  return /^-./.test(text) && !/^-\.?\d/.test(text);
+}
+
 // util.parseArgs in its lenient form, checked here, so that every message is this command's own.
 function parseCommandLine(argv, options) {
   const { tokens } = parseArgs({ args: argv, options, allowPositionals: true, strict: false, tokens: true });
   const values = {};
   const positionals = [];
+  const order = [];
   for (const token of tokens) {
     if (token.kind === 'positional') {
       positionals.push(token.value);
+      order.push({ value: token.value });
     } else if (token.kind === 'option') {
-      const option = options[token.name];
-      if (!option || !Object.hasOwn(options, token.name)) throw new UsageError(`unknown option ${quoted(token.rawName)}`);
-      // Lenient parsing takes the next word as the value, even when it is an option.
-      const missing = token.value === undefined || (token.inlineValue === false && /^-./.test(token.value));
+      const option = Object.hasOwn(options, token.name) ? options[token.name] : undefined;
+      if (!option) throw new UsageError(`unknown option ${quoted(token.rawName)}`);
+      const missing = token.value === undefined || (token.inlineValue === false && looksLikeOption(token.value));
       if (option.type === 'string' && missing) throw new UsageError(`option ${quoted(token.rawName)} needs a value`);
       if (option.type === 'boolean' && token.inlineValue) throw new UsageError(`option ${quoted(token.rawName)} takes no value`);
-      if (Object.hasOwn(values, token.name)) throw new UsageError(`option ${quoted(`--${token.name}`)} is given more than once`);
-      values[token.name] = option.type === 'string' ? token.value : true;
+      const value = option.type === 'string' ? token.value : true;
+      if (option.multiple) {
+        values[token.name] = [...(values[token.name] || []), value];
+      } else if (Object.hasOwn(values, token.name)) {
+        throw new UsageError(`option ${quoted(`--${token.name}`)} is given more than once`);
+      } else {
+        values[token.name] = value;
+      }
+      order.push({ name: token.name, value });
     }
   }
-  return { values, positionals };
+  return { values, positionals, order };
 }
 
 // Every line of a message starts with the command's name.
@@ -116,7 +131,7 @@ async function runCommand(argv, io) {
 
 async function runNamedCommand(command, name, argv, io) {
   const options = command ? { ...command.options, ...GLOBAL_OPTIONS } : EVERY_OPTION;
-  const { values, positionals } = parseCommandLine(argv, options);
+  const { values, positionals, order } = parseCommandLine(argv, options);
   if (values.help) {
     io.stdout.write(`${help(command)}\n`);
     return 0;
@@ -127,17 +142,22 @@ async function runNamedCommand(command, name, argv, io) {
   }
   if (name === undefined) throw new UsageError('no command given');
   if (!command) throw new UsageError(`unknown command ${quoted(name)}`);
-  return command.run(values, positionals.slice(1), io);
+  // The command's own name is the first argument.
+  const commandAt = order.findIndex((entry) => entry.name === undefined);
+  return command.run(values, positionals.slice(1), io, order.filter((_, at) => at !== commandAt));
 }
 
 /**
- * Runs the command with the given arguments; answers the exit status.
+ * Runs the command with the given arguments; answers the exit status. `native` (the four
+ * functions, for the window lookup), `capture` (the capture streams' `native` option) and
+ * `sessions` replace the package's modules, which are otherwise loaded when needed.
  * @param {string[]} argv
- * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream }} [io]
+ * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream, native?: object, capture?: object, sessions?: object }} [io]
  */
-async function main(argv, { stdout = process.stdout, stderr = process.stderr } = {}) {
+async function main(argv, { stdout = process.stdout, stderr = process.stderr, native, capture, sessions } = {}) {
+  const io = { stdout, stderr, native, capture, sessions, warn: (message) => writeMessage(stderr, `warning: ${message}`) };
   try {
-    return await runCommand(argv, { stdout, stderr });
+    return await runCommand(argv, io);
   } catch (error) {
     if (error instanceof UsageError) {
       writeMessage(stderr, `${error.message} (see ${error.helpCommand || `${NAME} --help`})`);

@@ -31,13 +31,17 @@ export type LayerErrorCode =
   | 'ERR_INVALID_OPTION'
   /** No process has the pid, checked before the start. */
   | 'ERR_NO_SUCH_PROCESS'
-  /** The worker thread of a start that does not block could not run, or ended too soon. */
+  /** Kept for older callers; no longer raised. */
   | 'ERR_WORKER_FAILED'
+  /** The activation did not complete within 3 s. */
+  | 'ERR_ACTIVATION_TIMEOUT'
+  /** The engine kept failing for a second, and activating it anew failed too. */
+  | 'ERR_CAPTURE_LOST'
   /** A `RangeError`: a WAV format that is not `{ sampleRate, channels, bits }` of whole numbers. */
   | 'ERR_INVALID_FORMAT'
   /** A WAV file would hold more than 4 GiB of data, which its sizes cannot describe. */
   | 'ERR_WAV_TOO_LARGE'
-  /** `listAudioProcesses()`: no sound server answered (Linux). */
+  /** No sound server answered (Linux), or the audio service is not running. */
   | 'ERR_NO_SOUND_SERVER'
   /** `listAudioProcesses()`: the system's audio could not be asked; the message names the failed step. */
   | 'ERR_LISTING_FAILED'
@@ -49,11 +53,17 @@ export type ErrorCode = NativeErrorCode | LayerErrorCode;
 /** An error that the layer throws or emits, with its stable code. */
 export interface CodedError extends Error {
   readonly code: ErrorCode;
+  /** The engine call that failed, such as `'IAudioClient::Initialize'` (a capture's start or loss). */
+  readonly step?: string;
+  /** That call's result, an unsigned 32-bit HRESULT such as `0x88890008`. */
+  readonly hresult?: number;
 }
 
 /** The class of the layer's operational errors (a refused start, a missing process). */
 export class CaptureError extends Error implements CodedError {
   readonly code: ErrorCode;
+  readonly step?: string;
+  readonly hresult?: number;
   constructor(code: ErrorCode, message: string, options?: { cause?: unknown });
 }
 

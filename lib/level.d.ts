@@ -9,16 +9,31 @@ export interface ChannelLevel {
 }
 
 /**
- * The levels of each channel of `pcm`: interleaved signed 16-bit little-endian samples, as a
- * capture hands them out. `channels` defaults to 2.
+ * The format of the samples a meter reads, as a capture stream's `format` gives it:
+ * interleaved little-endian samples, `'s16'` (signed 16-bit, the default) or `'f32'` (32-bit
+ * float, full scale 1.0). `bits`, when given, must agree (16 or 32); `sampleRate` is not needed.
  */
-export function measureLevels(pcm: Uint8Array, channels?: number): ChannelLevel[];
+export interface LevelFormat {
+  /** Default 2. */
+  channels?: number;
+  sampleFormat?: 's16' | 'f32';
+  bits?: number;
+  sampleRate?: number;
+}
+
+/**
+ * The levels of each channel of `pcm`, in `format` (such as `stream.format`), or for signed
+ * 16-bit samples the channel count. Default: 2 channels of s16.
+ *
+ * @throws {RangeError} `ERR_INVALID_OPTION` for a format it cannot read.
+ */
+export function measureLevels(pcm: Uint8Array, format?: number | LevelFormat): ChannelLevel[];
 
 /** Levels over many chunks, for a meter that is drawn less often than chunks come. */
 export class LevelMeter {
-  /** @throws {RangeError} `ERR_INVALID_OPTION` for a channel count that is not a whole number from 1. */
-  constructor(options?: { channels?: number });
-  /** Adds a chunk of samples; a chunk may end inside a frame. */
+  /** @throws {RangeError} `ERR_INVALID_OPTION` for a format it cannot read. */
+  constructor(format?: LevelFormat);
+  /** Adds a chunk of samples; a chunk may end anywhere, inside a frame or a sample. */
   add(pcm: Uint8Array): this;
   /** The levels of every channel since the last `take()`; then starts afresh. */
   take(): ChannelLevel[];

@@ -2,8 +2,8 @@
 // Loads one of the package's native modules: a local build first, then the prebuilt binary for
 // this platform; a module that is there but does not load is explained in terms of what to
 // install or run.
-const fs = require('node:fs');
 const path = require('node:path');
+const { rebuildCommand } = require('./checkout.js');
 
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
@@ -14,11 +14,6 @@ const LIBRARIES = {
   'libxcb.so.1': 'the X protocol library: install libxcb1 (Debian, Ubuntu) or libxcb (Fedora)',
 };
 
-function rebuildAdvice() {
-  // A checkout of the project builds with its own script; a consumer rebuilds the dependency.
-  return fs.existsSync(path.join(root, 'sim', 'control.cpp')) ? 'npm run build' : 'npm rebuild vrin-app-audio';
-}
-
 function explain(error, file) {
   const missing = /^(\S+?): cannot open shared object file/.exec(error.message);
   const glibc = /version `GLIBC_([\d.]+)' not found/.exec(error.message);
@@ -27,10 +22,10 @@ function explain(error, file) {
     advice = `${path.basename(missing[1])} is missing; it is ${LIBRARIES[path.basename(missing[1])]}`;
   } else if (missing) {
     advice = `${path.basename(missing[1])} is missing, which ${path.basename(file)} needs; reinstall ` +
-      `or rebuild the package: ${rebuildAdvice()}`;
+      `or rebuild the package: ${rebuildCommand}`;
   } else if (glibc) {
     advice = `${path.relative(root, file)} needs glibc ${glibc[1]} or later; build it from source ` +
-      `instead: ${rebuildAdvice()} --build-from-source`;
+      `instead: ${rebuildCommand} --build-from-source`;
   } else {
     advice = error.message;
   }
@@ -62,7 +57,7 @@ function loadNative(fileName, what = 'native module') {
   }
   throw new Error(
     `vrin-app-audio: no ${what} for ${platform}; looked in:\n  ` +
-      failures.join('\n  ') + `\nRun "${rebuildAdvice()}" to build it from source.`);
+      failures.join('\n  ') + `\nRun "${rebuildCommand}" to build it from source.`);
 }
 
 module.exports = { loadNative };

@@ -21,7 +21,9 @@ export interface AudioProcess {
 /**
  * Every process that has an audio stream on an active output device: playing ones first, then
  * the loudest first (those without a level last), then by name and id. One entry per process, however many streams and
- * devices it plays on. Runs off the JavaScript thread.
+ * devices it plays on. Runs on a thread of its own, off the JavaScript thread and off Node's
+ * thread pool, so a sound server slow to answer holds up no file system call; calls made while a
+ * listing runs share the next one.
  *
  * @returns a promise of the list, empty when nothing has audio.
  * @throws rejects with a `CaptureError` when the system's audio cannot be asked: code

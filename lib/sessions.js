@@ -2,7 +2,7 @@
 // Which processes have audio now, for a picker: the session-listing native module, loaded the
 // way the package's main module is.
 const { loadNative } = require('./native-loader.js');
-const { fromListing } = require('./errors.js');
+const { fromListing } = require('./internal/errors.js');
 
 const native = loadNative('vrin_app_sessions.node', 'session-listing module');
 

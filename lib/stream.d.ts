@@ -10,15 +10,50 @@ export interface NativeModule {
   stopCapture(): void;
 }
 
+/** The format of the samples a stream delivers. */
+export interface StreamFormat {
+  /** Frames per second, 8000 to 192000. */
+  readonly sampleRate: number;
+  /** 1 (mono) or 2 (left, right interleaved). */
+  readonly channels: 1 | 2;
+  /** Bits per sample: 16 for `'s16'`, 32 for `'f32'`. */
+  readonly bits: 16 | 32;
+  /** Signed 16-bit integers or 32-bit IEEE floats, little-endian. */
+  readonly sampleFormat: 's16' | 'f32';
+}
+
+/** The package's capture module, or a stand-in of it, for {@link CaptureStreamOptions.native}. */
+export interface CaptureModule {
+  Capture: new (options: object, onEvent: (kind: string) => void) => object;
+  counterNow(): number;
+}
+
 export interface CaptureStreamOptions {
-  /** Milliseconds between two polls of the captured samples. Default 20. */
+  /**
+   * `'include'` (default): what the process and its child processes play. `'exclude'`:
+   * everything the computer plays except that (for example the whole system but your own app).
+   * {@link openCaptureStream} only.
+   */
+  mode?: 'include' | 'exclude';
+  /** Frames per second to deliver, 8000 to 192000. Default 48000. {@link openCaptureStream} only. */
+  sampleRate?: number;
+  /** 1 (mono) or 2. Default 2. {@link openCaptureStream} only. */
+  channels?: 1 | 2;
+  /** `'s16'` (default) or `'f32'`, 32-bit float. {@link openCaptureStream} only. */
+  sampleFormat?: 's16' | 'f32';
+  /** Ends the stream after exactly this many seconds of frames. */
+  seconds?: number;
+  /**
+   * How much audio the stream gathers before handing it out, in milliseconds: the latency a
+   * live reader gets. Default 20; a file recorder may choose more, and costs less.
+   */
   intervalMs?: number;
   /**
-   * The module to capture with. Default: the package's own, `require('vrin-app-audio')`.
-   * {@link openCaptureStream} loads its file again in a worker thread; a module not loaded
-   * from a file with `require()` (a stand-in) is started on the calling thread.
+   * The module to capture with. Default: the package's capture module. A module of the four
+   * functions (such as `require('vrin-app-audio')`, or a stand-in) is started on the calling
+   * thread, in its fixed format.
    */
-  native?: NativeModule;
+  native?: NativeModule | CaptureModule;
   /** Aborting it destroys the stream (with an `AbortError`) and ends the capture. */
   signal?: AbortSignal;
   /** Bytes the stream buffers for a slow consumer before it stops polling. */
@@ -30,27 +65,43 @@ export interface CaptureStreamOptions {
   endOnTargetExit?: boolean;
 }
 
+/** Frames lost because the reader fell more than 2 s behind; silence of that length took their place. */
+export interface Overrun {
+  /** How many frames were lost. */
+  readonly frames: number;
+  /** The index of the first lost frame. */
+  readonly at: number;
+}
+
 /**
- * A Readable of the PCM of one capture: `Buffer`s of interleaved stereo frames, signed 16-bit
- * little-endian, in {@link CaptureStream.format}. Its errors are {@link CodedError}s.
+ * A Readable of the PCM of one capture: `Buffer`s of whole interleaved frames in
+ * {@link CaptureStream.format}. Its errors are {@link CodedError}s.
  */
 export interface CaptureStream extends Readable {
   /** The process it records. */
   readonly pid: number;
   /** The format of the capture, or `null` when it could not start (an `'error'` follows). */
-  readonly format: CaptureFormat | null;
+  readonly format: StreamFormat | null;
+  /**
+   * When frame 0 was captured, on `performance.now()`'s clock: frame i is at
+   * `startTime + i / format.sampleRate` (ms). `null` until the first frame.
+   */
+  readonly startTime: number | null;
   /** `true` once the stream has ended because the recorded process ended. */
   readonly targetExited: boolean;
   /** Ends the capture after handing out what it has buffered; the stream then ends. */
   stop(): void;
-  [Symbol.asyncIterator](): AsyncIterableIterator<Buffer>;
+  [Symbol.asyncIterator](): NodeJS.AsyncIterator<Buffer>;
 
   /** The recorded process has ended; what was buffered follows, then `'end'`. */
   on(event: 'targetexit', listener: (pid: number) => void): this;
+  /** Frames were lost because the reader fell behind; silence of their length is in their place. */
+  on(event: 'overrun', listener: (overrun: Overrun) => void): this;
   on(event: 'data', listener: (chunk: Buffer) => void): this;
   on(event: 'error', listener: (error: CodedError) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;
   once(event: 'targetexit', listener: (pid: number) => void): this;
+  once(event: 'overrun', listener: (overrun: Overrun) => void): this;
   once(event: 'data', listener: (chunk: Buffer) => void): this;
   once(event: 'error', listener: (error: CodedError) => void): this;
   once(event: string | symbol, listener: (...args: any[]) => void): this;
@@ -58,18 +109,20 @@ export interface CaptureStream extends Readable {
 
 /** A stream whose capture runs: the one {@link openCaptureStream} answers. */
 export interface StartedCaptureStream extends CaptureStream {
-  readonly format: CaptureFormat;
+  readonly format: StreamFormat;
 }
 
 /**
- * Starts capturing the audio of process `pid` and its child processes, in a worker thread so
- * that the event loop keeps running during the start (up to 3 s), and answers the stream once
- * the capture runs. `destroy()`, the stream's end, leaving a `for await` loop, or the end of
- * the process ends the capture.
+ * Starts capturing the audio of process `pid` and its child processes (or, with `mode:
+ * 'exclude'`, of everything else), off the JavaScript thread, so that the event loop keeps
+ * running during the start (up to 3 s), and answers the stream once the capture runs. Several
+ * streams may run at once. `destroy()`, the stream's end, leaving a `for await` loop, or the end
+ * of the process ends the capture.
  *
  * Rejects with a {@link CodedError}: `ERR_INVALID_PID`, `ERR_INVALID_OPTION`,
- * `ERR_NO_SUCH_PROCESS`, one of the native start's codes (such as `ERR_ALREADY_CAPTURING` or
- * `ERR_ACTIVATION_FAILED`), `ERR_WORKER_FAILED`, or `ABORT_ERR` when `signal` is aborted first.
+ * `ERR_NO_SUCH_PROCESS`, `ERR_ALREADY_CAPTURING` (that target in that mode is captured already),
+ * a failed start (`ERR_ACTIVATION_FAILED`, `ERR_INITIALIZE_FAILED`, …, with `step` and
+ * `hresult`), `ERR_NO_SOUND_SERVER`, or `ABORT_ERR` when `signal` is aborted first.
  */
 export function openCaptureStream(pid: number, options?: CaptureStreamOptions): Promise<StartedCaptureStream>;
 

@@ -2,7 +2,7 @@
 // The process a capture records: its id checked, and whether it still runs, by Node's own means
 // on every platform (a signal 0 tests for existence and delivers nothing, on Windows too).
 const fs = require('node:fs');
-const { CaptureError, invalidArgument } = require('./errors.js');
+const { CaptureError, invalidArgument } = require('./internal/errors.js');
 
 const MAX_PID = 0xffffffff;
 

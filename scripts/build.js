@@ -3,13 +3,10 @@
 // node-api-headers and node-addon-api; nothing is downloaded. On Linux the module records through
 // libpulse: without it the build stops with one line that names the package to install.
 const { execFileSync, spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
+const { isCheckout, rebuildCommand } = require('../lib/checkout.js');
 
 const root = path.join(__dirname, '..');
-// A checkout carries the simulated engine's control surface; the npm package does not.
-const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
-const rebuildCommand = checkout ? 'npm run build' : 'npm rebuild vrin-app-audio';
 
 class MissingPrerequisite extends Error {}
 
@@ -22,6 +19,7 @@ function cmakeArgs(buildDir, extra) {
     '-DCMAKE_BUILD_TYPE=Release',
     `-DNODE_API_HEADERS_DIR=${nodeApiHeaders}`,
     `-DNODE_ADDON_API_DIR=${nodeAddonApi}`,
+    `-DVRIN_CHECKOUT=${isCheckout ? 'ON' : 'OFF'}`,
     ...extra,
   ];
 }
@@ -48,18 +46,23 @@ function checkPrerequisites() {
   }
 }
 
+/** Configures `buildDir` (build/ by default) with the unit tests or not, and further CMake definitions. */
+function configure({ tests = false, buildDir = path.join(root, 'build'), options = [], stdio = 'inherit' } = {}) {
+  checkPrerequisites();
+  execFileSync('cmake', cmakeArgs(buildDir, [`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`, ...options]), { stdio, cwd: root });
+}
+
 /**
  * Builds into `buildDir` (build/ by default); `targets` limits what is built, `options` are
  * further CMake definitions, `stdio` where CMake's output goes.
  */
 function build({ tests = false, buildDir = path.join(root, 'build'), targets = [], options = [], stdio = 'inherit' } = {}) {
-  checkPrerequisites();
-  const run = (args) => execFileSync('cmake', args, { stdio, cwd: root });
-  run(cmakeArgs(buildDir, [`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`, ...options]));
-  run(['--build', buildDir, '--parallel', ...(targets.length > 0 ? ['--target', ...targets] : [])]);
+  configure({ tests, buildDir, options, stdio });
+  const targetArgs = targets.length > 0 ? ['--target', ...targets] : [];
+  execFileSync('cmake', ['--build', buildDir, '--parallel', ...targetArgs], { stdio, cwd: root });
 }
 
-module.exports = { build, MissingPrerequisite };
+module.exports = { build, configure, MissingPrerequisite };
 
 if (require.main === module) {
   try {

@@ -6,13 +6,13 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { isCheckout } = require('../lib/checkout.js');
 
 const root = path.join(__dirname, '..');
 const platform = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', platform, 'vrin_app_audio.node');
 // Every module the prebuild carries must load, the capture's first.
 const prebuiltModules = [prebuilt, ...['vrin_app_capture.node', 'vrin_app_sessions.node'].map((name) => path.join(root, 'prebuilds', platform, name))];
-const checkout = fs.existsSync(path.join(root, 'sim', 'control.cpp'));
 // Only Linux builds from the package's sources; elsewhere the prebuild is all there is.
 const buildsFromSource = process.platform === 'linux';
 
@@ -37,7 +37,7 @@ function buildFromSource() {
 
 function choose() {
   if (process.env.npm_config_build_from_source === 'true') return { build: true };
-  if (checkout && buildsFromSource) return { build: true };
+  if (isCheckout && buildsFromSource) return { build: true };
   for (const file of prebuiltModules) {
     if (!fs.existsSync(file)) return { build: true, reason: `no prebuilt ${path.basename(file)} for ${platform}` };
     const failure = loadFailure(file);

@@ -1,5 +1,5 @@
 'use strict';
-// The whole test suite: C++ unit tests (CTest), the type test, the JavaScript suite on the
+// The whole test suite: the lint, C++ unit tests (CTest), the type test, the JavaScript suite on the
 // simulated engine (node's test runner), where PulseAudio is installed the real Linux engine's
 // suite against a private server, and where Wine and mingw-w64 are installed the Windows suite
 // in the Windows build of Node.js. Builds first, with the unit tests.
@@ -13,6 +13,8 @@ const run = (command, args) => execFileSync(command, args, { stdio: 'inherit', c
 const installed = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
 
 try {
+  // ESLint, clang-format's check and clang-tidy: cheaper than what follows, and first to fail.
+  run(process.execPath, [path.join(__dirname, 'lint.js')]);
   build({ tests: true });
   run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', '4']);
   // The declarations, compiled as a consumer of the package would.

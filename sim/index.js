@@ -13,11 +13,12 @@ const sessions = require(sessionsPath);
 
 const DRAIN_TIMEOUT_MS = 5000;
 
-function drained() {
+// Every live capture client's, or the selected one's ({ pid, mode }).
+function drained(selector) {
   const deadline = Date.now() + DRAIN_TIMEOUT_MS;
   return new Promise((resolve, reject) => {
     const check = () => {
-      if (control.isDrained()) return resolve();
+      if (control.isDrained(selector)) return resolve();
       if (Date.now() > deadline) return reject(new Error('sim.drained(): not drained after 5 s'));
       setTimeout(check, 1);
     };
@@ -44,6 +45,16 @@ module.exports = {
   live: control.live,
   lastActivation: control.lastActivation,
   lastInitialize: control.lastInitialize,
+  // Several streams at once: a selector { pid, mode } names the newest live one that matches
+  activations: control.activations,
+  initializations: control.initializations,
+  captures: control.captures,
+  loseDevice: control.loseDevice,
+  setTargetPlaying: control.setTargetPlaying,
+  // the engine's performance-counter position now (100 ns), the clock of GetBuffer's positions
+  qpcNow: control.qpcNow,
+  // a test-only stream of the control's own, opened with the platform calls a capture makes
+  openProbe: (options) => new control.Probe(options),
   // Windows only: the calling thread enters a single-threaded apartment; the process's open
   // handles and threads; the engine's answer to a completion handler that is not agile; the
   // vtable slot of each interface method the module calls, as the headers lay them out

@@ -26,7 +26,7 @@ bool hasValue(Napi::Object object, const char* key) {
     return object.Has(key) && !object.Get(key).IsUndefined();
 }
 
-sim::SessionEntry sessionOf(Napi::Env env, Napi::Object spec) {
+sim::SessionEntry sessionOf(Napi::Env env, Napi::Object described) {
     static const std::pair<const char*, sim::SessionState> kStates[] = {
         {"active", sim::SessionState::kActive},
         {"inactive", sim::SessionState::kInactive},
@@ -39,21 +39,21 @@ sim::SessionEntry sessionOf(Napi::Env env, Napi::Object spec) {
         {"denied", sim::ProcessFate::kDenied},
     };
     sim::SessionEntry session;
-    if (!spec.Get("pid").IsNumber()) throw Napi::TypeError::New(env, "a session needs a pid");
-    session.processId = spec.Get("pid").As<Napi::Number>().Uint32Value();
-    session.name = textOr(spec, "name", "");
-    session.state = named(env, "session state", textOr(spec, "state", "active"), kStates);
-    session.process = named(env, "process", textOr(spec, "process", "running"), kFates);
-    if (hasValue(spec, "peak")) {
-        Napi::Value peak = spec.Get("peak");
+    if (!described.Get("pid").IsNumber()) throw Napi::TypeError::New(env, "a session needs a pid");
+    session.processId = described.Get("pid").As<Napi::Number>().Uint32Value();
+    session.name = textOr(described, "name", "");
+    session.state = named(env, "session state", textOr(described, "state", "active"), kStates);
+    session.process = named(env, "process", textOr(described, "process", "running"), kFates);
+    if (hasValue(described, "peak")) {
+        Napi::Value peak = described.Get("peak");
         session.peak = peak.IsNull() ? std::optional<float>()
                                      : std::optional<float>(peak.As<Napi::Number>().FloatValue());
     }
-    session.systemSounds = spec.Get("systemSounds").ToBoolean().Value();
+    session.systemSounds = described.Get("systemSounds").ToBoolean().Value();
     return session;
 }
 
-sim::DeviceEntry deviceOf(Napi::Env env, Napi::Object spec) {
+sim::DeviceEntry deviceOf(Napi::Env env, Napi::Object described) {
     static const std::pair<const char*, sim::DeviceFlow> kFlows[] = {
         {"render", sim::DeviceFlow::kRender},
         {"capture", sim::DeviceFlow::kCapture},
@@ -61,16 +61,16 @@ sim::DeviceEntry deviceOf(Napi::Env env, Napi::Object spec) {
     static const std::pair<const char*, std::uint32_t> kStates[] = {
         {"active", 0x1}, {"disabled", 0x2}, {"notpresent", 0x4}, {"unplugged", 0x8}};
     sim::DeviceEntry device;
-    device.id = textOr(spec, "id", "");
-    device.flow = named(env, "device flow", textOr(spec, "flow", "render"), kFlows);
-    device.state = named(env, "device state", textOr(spec, "state", "active"), kStates);
-    if (hasValue(spec, "activate"))
-        device.activate = spec.Get("activate").As<Napi::Number>().Int32Value();
-    if (hasValue(spec, "sessions")) {
-        if (!spec.Get("sessions").IsArray()) {
+    device.id = textOr(described, "id", "");
+    device.flow = named(env, "device flow", textOr(described, "flow", "render"), kFlows);
+    device.state = named(env, "device state", textOr(described, "state", "active"), kStates);
+    if (hasValue(described, "activate"))
+        device.activate = described.Get("activate").As<Napi::Number>().Int32Value();
+    if (hasValue(described, "sessions")) {
+        if (!described.Get("sessions").IsArray()) {
             throw Napi::TypeError::New(env, "a device's sessions are an array");
         }
-        Napi::Array sessions = spec.Get("sessions").As<Napi::Array>();
+        Napi::Array sessions = described.Get("sessions").As<Napi::Array>();
         for (std::uint32_t i = 0; i < sessions.Length(); ++i) {
             device.sessions.push_back(sessionOf(env, sessions.Get(i).As<Napi::Object>()));
         }

@@ -1,8 +1,9 @@
 'use strict';
 // vrin-app-audio list: which processes have audio now, playing ones first, for picking one to
 // record.
-const path = require('node:path');
 const { Failure, UsageError } = require('./errors.js');
+const { sessionsOf } = require('./modules.js');
+const { EXECUTABLE } = require('./examples.js');
 
 const name = 'list';
 const description = 'list the processes that have audio, playing ones first';
@@ -11,13 +12,10 @@ const summary = [
   'Lists every process that has an audio stream on an active output device: its process id,',
   'its executable\'s name, whether it is playing now, and its current peak level.',
 ];
-const options = {
-  // Lists the simulated engine's table, for this project's own tests; not for users.
-  simulate: { type: 'boolean', hidden: true },
-};
+const options = {};
 const examples = [
   'vrin-app-audio list',
-  'vrin-app-audio record --name firefox.exe out.wav    # the one of them that plays',
+  `vrin-app-audio record --name ${EXECUTABLE} out.wav    # the one of them that plays`,
 ];
 const notes = [
   'LEVEL is the peak in dBFS; "-" where the system gives none (on Linux with PipeWire\'s',
@@ -27,24 +25,9 @@ const notes = [
   'cannot be asked.',
 ];
 
-function loadSessions(simulate) {
-  if (!simulate) {
-    try {
-      return require('../sessions.js');
-    } catch (error) {
-      throw new Failure(error.message);
-    }
-  }
-  try {
-    return require(path.join(__dirname, '..', '..', 'sim')).sessions;
-  } catch (error) {
-    throw new Failure(`--simulate needs a source checkout with the simulator built (${error.message.split('\n')[0]})`);
-  }
-}
-
 /** The processes with audio, as listAudioProcesses answers them; a failure says why not. */
-async function audioProcesses(simulate) {
-  const sessions = loadSessions(simulate);
+async function audioProcesses(io) {
+  const sessions = sessionsOf(io);
   try {
     return await sessions.listAudioProcesses();
   } catch (error) {
@@ -70,11 +53,11 @@ function table(list) {
   }).join('  ')).join('\n');
 }
 
-async function run(values, positionals, io) {
+async function run(_values, positionals, io) {
   if (positionals.length > 0) {
     throw new UsageError(`list takes no arguments, got '${positionals[0]}'`);
   }
-  const list = await audioProcesses(Boolean(values.simulate));
+  const list = await audioProcesses(io);
   if (list.length === 0) {
     io.stderr.write('no process has audio on an active output device\n');
     return 0;
@@ -83,4 +66,4 @@ async function run(values, positionals, io) {
   return 0;
 }
 
-module.exports = { name, description, usage, summary, options, examples, notes, run, audioProcesses, formatLevel };
+module.exports = { name, description, usage, summary, options, examples, notes, run, audioProcesses };

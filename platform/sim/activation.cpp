@@ -2,6 +2,7 @@
 // completion delivered on a thread of the engine's own.
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,18 @@ std::string utf8FromUtf16(const WCHAR* text) {
     return out;
 }
 
+// The target and mode of AUDIOCLIENT_ACTIVATION_PARAMS for process loopback: three 32-bit
+// fields, the activation type (1), the process id and the loopback mode.
+void decodeLoopbackParams(ActivationRecord& seen) {
+    constexpr std::uint32_t kProcessLoopback = 1;
+    std::uint32_t fields[3];
+    if (seen.params.size() != sizeof fields) return;
+    std::memcpy(fields, seen.params.data(), sizeof fields);
+    if (fields[0] != kProcessLoopback) return;
+    seen.pid = fields[1];
+    seen.mode = fields[2];
+}
+
 ActivationRecord recordOf(LPCWSTR path, REFIID riid, const PROPVARIANT* params) {
     ActivationRecord seen;
     seen.devicePath = utf8FromUtf16(path);
@@ -53,6 +66,7 @@ ActivationRecord recordOf(LPCWSTR path, REFIID riid, const PROPVARIANT* params) 
         }
     }
     seen.apartment = callerApartment();
+    decodeLoopbackParams(seen);
     return seen;
 }
 
@@ -69,8 +83,9 @@ private:
 
 class Operation final : public ComObject<IActivateAudioInterfaceAsyncOperation> {
 public:
-    static std::shared_ptr<Operation> create(const Config& config) {
-        return adopt(std::shared_ptr<Operation>(new Operation(config)));
+    static std::shared_ptr<Operation> create(const Config& config, const ActivationRecord& seen) {
+        return adopt(std::shared_ptr<Operation>(
+            new Operation(config, seen.pid.value_or(0), seen.mode.value_or(0))));
     }
     HRESULT STDMETHODCALLTYPE GetActivateResult(HRESULT* result, IUnknown** activated) override {
         record("IActivateAudioInterfaceAsyncOperation::GetActivateResult");
@@ -79,7 +94,7 @@ public:
         *activated = nullptr;
         switch (config_.activation) {
             case Activation::kQueryFails:
-                *activated = static_cast<IAudioClient*>(AudioClient::create().get());
+                *activated = static_cast<IAudioClient*>(AudioClient::create(pid_, mode_).get());
                 return config_.hresult;
             case Activation::kActivationFails: *result = config_.hresult; return S_OK;
             case Activation::kNoInterface: return S_OK;
@@ -87,17 +102,21 @@ public:
                 *activated = PlainUnknown::create().get();
                 return S_OK;
             default:
-                *activated = static_cast<IAudioClient*>(AudioClient::create().get());
+                *activated = static_cast<IAudioClient*>(AudioClient::create(pid_, mode_).get());
                 return S_OK;
         }
     }
 
 private:
-    explicit Operation(const Config& config)
+    Operation(const Config& config, std::uint32_t pid, std::uint32_t mode)
         : ComObject(&engine().operationRefs, "IActivateAudioInterfaceAsyncOperation::Release",
                     kIidActivateOperation),
-          config_(config) {}
+          config_(config),
+          pid_(pid),
+          mode_(mode) {}
     Config config_;
+    std::uint32_t pid_;
+    std::uint32_t mode_;
 };
 
 // Completions still to deliver, each on its own thread; reset() cancels them. A completion
@@ -244,11 +263,12 @@ ActivateAudioInterfaceAsync(LPCWSTR path, REFIID riid, PROPVARIANT* params,
                             IActivateAudioInterfaceAsyncOperation** operation) {
     using namespace sim;
     record("ActivateAudioInterfaceAsync");
-    ActivationRecord seen = recordOf(path, riid, params);
+    const ActivationRecord seen = recordOf(path, riid, params);
     Config config;
     {
         std::lock_guard<std::mutex> lock(engine().mutex);
-        engine().lastActivation = std::move(seen);
+        engine().lastActivation = seen;
+        appendRecordLocked(engine().activations, seen);
         config = engine().config;
     }
     if (config.activation == Activation::kRefuse) return config.hresult;
@@ -257,7 +277,7 @@ ActivateAudioInterfaceAsync(LPCWSTR path, REFIID riid, PROPVARIANT* params,
     std::unique_ptr<HandlerHold> hold;
     const HRESULT held = holdHandler(handler, hold);
     if (FAILED(held)) return held;
-    auto created = Operation::create(config);
+    auto created = Operation::create(config, seen);
     if (!scheduleCompletion(std::move(hold), created, config)) {
         created->Release();
         return E_OUTOFMEMORY;

@@ -51,6 +51,9 @@ public:
         return remaining;  // `last` may destroy this object on the way out
     }
 
+    // Under the engine mutex: whether anyone outside the engine holds a reference.
+    bool heldLocked() const { return references_ > 0; }
+
 protected:
     ComObject(std::int64_t* counter, const char* releaseName, const IID& ownIid)
         : counter_(counter), releaseName_(releaseName), ownIid_(&ownIid) {}

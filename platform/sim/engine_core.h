@@ -35,8 +35,10 @@ struct Config {
     HRESULT getService = S_OK;
     HRESULT start = S_OK;
     std::optional<Clock> clock;
+    bool unsupportedCalls = true;
 };
 
+class AudioClient;
 class CaptureClient;
 
 // Engine-wide state. One mutex guards it; it is never held while calling into the add-on or
@@ -46,11 +48,16 @@ struct Engine {
     Config config;
     std::vector<JournalEntry> journal;
     std::unordered_map<void*, std::shared_ptr<void>> objects;  // COM objects with references
-    std::weak_ptr<CaptureClient> activeCaptureClient;
-    std::optional<HRESULT> failNextPacketSize;
+    // Every stream and capture client handed out, oldest first; the live ones are still held.
+    std::vector<std::weak_ptr<AudioClient>> streams;
+    std::vector<std::weak_ptr<CaptureClient>> captureClients;
+    std::optional<HRESULT> failNextPacketSize;  // on whichever capture client asks next
     std::optional<HRESULT> failGetBuffer;
+    std::optional<bool> targetPlaying;  // for streams without a setting of their own
     std::optional<ActivationRecord> lastActivation;
     std::optional<InitializeRecord> lastInitialize;
+    std::vector<ActivationRecord> activations;
+    std::vector<InitializeRecord> initializations;
     std::int64_t audioClientRefs = 0;
     std::int64_t captureClientRefs = 0;
     std::int64_t operationRefs = 0;
@@ -60,6 +67,22 @@ struct Engine {
 
 Engine& engine();
 void record(const char* op);
+
+// Under the engine mutex. The shared pointers must be let go of outside it: the last one of a
+// stream joins its clock, which takes the mutex.
+std::vector<std::shared_ptr<CaptureClient>> liveCaptureClientsLocked();
+std::vector<std::shared_ptr<AudioClient>> liveStreamsLocked();
+// The newest live capture client that matches, or null.
+std::shared_ptr<CaptureClient> selectedCaptureClientLocked(const Selector& selector);
+// The selected one, or every live one without a selector.
+std::vector<std::shared_ptr<CaptureClient>> captureClientsLocked(
+    const std::optional<Selector>& selector);
+// Keeps a record list from growing without end in soaks.
+template <typename T>
+void appendRecordLocked(std::vector<T>& records, T record) {
+    constexpr std::size_t kRecordLimit = 100'000;
+    if (records.size() < kRecordLimit) records.push_back(std::move(record));
+}
 Config configSnapshot();
 std::string iidText(const GUID& iid);
 

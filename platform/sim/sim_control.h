@@ -31,9 +31,30 @@ enum class Activation {
     kLate,
 };
 
+// A span of a stream's time, in ms from its Start.
+struct TimeWindow {
+    double fromMs = 0;
+    double toMs = 0;
+};
+
+// What the clock delivers while the target renders nothing.
+enum class IdleDelivery { kNone, kSilent };
+
 struct Clock {
     double periodMs = 10;
     double toneHz = 440;
+    // The target renders only inside these windows; empty: always.
+    std::optional<std::vector<TimeWindow>> playing{};
+    IdleDelivery whileIdle = IdleDelivery::kNone;
+    std::vector<TimeWindow> hidden{};  // playing, but every sample is zero (not flagged)
+    std::vector<TimeWindow> stalls{};  // nothing delivered; the backlog comes at the end
+};
+
+// Names one live stream: the fields given must match, the others match any. The newest live
+// stream that matches is the one named.
+struct Selector {
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint32_t> mode;  // PROCESS_LOOPBACK_MODE
 };
 
 // Every member is optional: configure() changes only what is given.
@@ -47,13 +68,23 @@ struct ConfigChange {
     std::optional<std::int32_t> getService;
     std::optional<std::int32_t> start;
     std::optional<std::optional<Clock>> clock;  // an empty inner value turns the clock off
+    std::optional<bool> unsupportedCalls;
 };
 
+// How a packet's bytes are given: as they are, with `frames` (kFrames), or as samples that
+// must be in the stream's format, whose frame count the engine works out.
+enum class PacketData { kFrames, kBytes, kInt16, kFloat32 };
+
 struct Packet {
-    std::vector<std::uint8_t> bytes;  // frames x 4 bytes; empty for the zero-frame anomaly
+    std::vector<std::uint8_t> bytes;  // whole frames; empty for the zero-frame anomaly
     std::uint32_t frames = 0;
-    bool silent = false;
+    bool silent = false;  // with empty bytes: the engine fills the frames with garbage
+    std::optional<std::int64_t> qpc{};  // position of the first frame, 100 ns; none: back to back
+    bool timestampError = false;
+    PacketData data = PacketData::kFrames;
 };
+
+enum class PushResult { kQueued, kNoCaptureClient, kPartialFrame, kWrongSampleType };
 
 enum class Thread { kJs, kCapture, kEngine };
 
@@ -80,6 +111,23 @@ struct ActivationRecord {
     // Windows: the COM apartment of the calling thread ("mta", "sta", "main-sta", "neutral",
     // "none"); empty on Linux.
     std::optional<std::string> apartment;
+    // Decoded from a process-loopback blob; empty for any other.
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint32_t> mode;
+};
+
+struct FormatRecord {
+    std::uint16_t wFormatTag = 0;
+    std::uint16_t nChannels = 0;
+    std::uint32_t nSamplesPerSec = 0;
+    std::uint32_t nAvgBytesPerSec = 0;
+    std::uint16_t nBlockAlign = 0;
+    std::uint16_t wBitsPerSample = 0;
+    std::uint16_t cbSize = 0;
+    // WAVE_FORMAT_EXTENSIBLE only.
+    std::optional<std::uint16_t> wValidBitsPerSample;
+    std::optional<std::uint32_t> dwChannelMask;
+    std::optional<std::string> subFormat;  // registry form, upper case
 };
 
 struct InitializeRecord {
@@ -88,13 +136,15 @@ struct InitializeRecord {
     std::int64_t bufferDuration = 0;
     std::int64_t periodicity = 0;
     std::optional<std::string> sessionGuid;
-    std::uint16_t wFormatTag = 0;
-    std::uint16_t nChannels = 0;
-    std::uint32_t nSamplesPerSec = 0;
-    std::uint32_t nAvgBytesPerSec = 0;
-    std::uint16_t nBlockAlign = 0;
-    std::uint16_t wBitsPerSample = 0;
-    std::uint16_t cbSize = 0;
+    FormatRecord format;
+};
+
+// A live stream: an audio client the add-on holds, or whose capture client it holds.
+struct CaptureRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t mode = 0;
+    std::optional<FormatRecord> format;  // from a successful Initialize
+    bool started = false;
 };
 
 enum class CaptureOp { kGetNextPacketSize, kGetBuffer };
@@ -106,18 +156,37 @@ SIM_API void reset();
 // False where windows are the platform's own (Windows).
 SIM_API bool addWindow(std::uint64_t handle, std::uint32_t processId);
 SIM_API void configure(const ConfigChange& change);
-// Queues the packets in the active capture client, then sets its samples event once; false,
-// queueing nothing, when no capture client is live.
-SIM_API bool pushPackets(std::vector<Packet> packets);
-SIM_API void failNext(CaptureOp op, std::int32_t hresult);
+// Queues the packets in the selected capture client (the newest that matches), then sets its
+// samples event once; on any refusal it queues nothing.
+SIM_API PushResult pushPackets(std::vector<Packet> packets, const Selector& selector = {});
+// Without a selector: the next call of `op` on any capture client; with one: on that client
+// (false when none is live).
+SIM_API bool failNext(CaptureOp op, std::int32_t hresult,
+                      const std::optional<Selector>& selector = std::nullopt);
 // The next thread the add-on creates fails so; false where its threads are the platform's own.
 SIM_API bool failThreadCreation(ThreadFailure failure);
 // The nth CreateEventA from now (1: the next) answers null; false where events are the
 // platform's own.
 SIM_API bool failEventCreation(unsigned nth);
-SIM_API void signal();
-// The queue is empty and the capture thread is back in its wait, or gone.
-SIM_API bool drained();
+SIM_API void signal(const Selector& selector = {});
+// The queue is empty and the capture thread is back in its wait, or gone: for every live
+// capture client, or for the selected one.
+SIM_API bool drained(const std::optional<Selector>& selector = std::nullopt);
+// From now on GetNextPacketSize and GetBuffer of every live capture client (or the selected
+// one) answer `hresult`; their samples events are set once. Answers how many were lost.
+SIM_API int loseDevice(std::int32_t hresult,
+                       const std::optional<Selector>& selector = std::nullopt);
+// Whether the target renders, over the clock's `playing` windows: without a selector for every
+// stream, live or to come, that has no setting of its own. Answers how many live streams it
+// reached.
+SIM_API int setTargetPlaying(bool on, const std::optional<Selector>& selector = std::nullopt);
+SIM_API std::vector<CaptureRecord> captures();
+// Every activation and Initialize since reset(), in order.
+SIM_API std::vector<ActivationRecord> activations();
+SIM_API std::vector<InitializeRecord> initializations();
+// The engine's performance-counter position now, in 100 ns: the clock of GetBuffer's QPC
+// positions.
+SIM_API std::int64_t qpcNow();
 SIM_API std::vector<JournalEntry> journal();
 SIM_API Live live();
 SIM_API std::optional<ActivationRecord> lastActivation();

@@ -15,8 +15,9 @@ CounterTime counterNow() noexcept {
            ticks % perSecond * kCounterTicksPerSecond / perSecond;
 }
 
-const char* stepName(StartFailure failure) noexcept {
-    switch (failure) {
+const char* stepName(const StartOutcome& outcome) noexcept {
+    if (outcome.step != nullptr) return outcome.step;
+    switch (outcome.failure) {
         case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
         case StartFailure::kActivateResult: return "ActivateCompleted";
         case StartFailure::kActivateTimeout: return "ActivateCompleted";
@@ -62,12 +63,12 @@ StartOutcome Capture::activate(ActivationHandler& handler) {
     switch (activation.outcome) {
         case ActivationOutcome::kSuccess: audioClient = std::move(client); return {};
         case ActivationOutcome::kBeginRefused:
-            return {StartFailure::kActivateBegin, activation.result};
+            return {StartFailure::kActivateBegin, activation.result, activation.step};
         case ActivationOutcome::kTimedOut:
             return {StartFailure::kActivateTimeout, activation.result};
         case ActivationOutcome::kNoClient: break;
     }
-    return {StartFailure::kActivateResult, activation.result};
+    return {StartFailure::kActivateResult, activation.result, activation.step};
 }
 
 StartOutcome Capture::setUpStream() {
@@ -173,7 +174,7 @@ bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
     return false;
 }
 
-void Capture::stopAndRelease() {
+void Capture::endWorkerAndStream() {
     running.store(false);
     // The event stays set until the worker's wait takes it, so the wake-up cannot be lost.
     if (samplesEvent) SetEvent(samplesEvent.get());
@@ -182,7 +183,18 @@ void Capture::stopAndRelease() {
     if (captureThread.joinable()) engineJoinThread(captureThread);
     if (audioClient) audioClient->Stop();
     releaseStream();
+}
+
+void Capture::stopAndRelease() {
+    endWorkerAndStream();
     samples.clear();
+    capturing.store(false);
+}
+
+void Capture::stopKeepingFrames() {
+    endWorkerAndStream();
+    // The worker is gone: its timeline is this thread's now.
+    if (settings_.keepTimeline) fillIdleTime(0);
     capturing.store(false);
 }
 

@@ -34,6 +34,8 @@ enum class StartFailure {
 struct StartOutcome {
     StartFailure failure = StartFailure::kNone;
     HRESULT result = S_OK;
+    // The engine call that failed, where the failure alone does not tell it.
+    const char* step = nullptr;
 
     bool ok() const noexcept { return failure == StartFailure::kNone; }
 };
@@ -83,6 +85,9 @@ public:
 
     // Ends the worker, stops the stream, gives everything back and empties the buffer.
     void stopAndRelease();
+    // The same, but the buffer keeps what was captured, its timeline brought up to now, for a
+    // last read.
+    void stopKeepingFrames();
     // Releases captureClient, then audioClient, then closes samplesEvent; each only when held.
     void releaseStream() noexcept;
 
@@ -116,13 +121,14 @@ private:
     std::optional<PacketFailure> drainPendingPackets() noexcept;
     void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
     void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
-    void fillIdleTime() noexcept;
+    void fillIdleTime(CounterTime lag = kIdleFillLag) noexcept;
     void announceIfDue(CaptureListener* listener) noexcept;
     bool recoverLostEngine(CaptureListener* listener) noexcept;
     StartOutcome reactivate();
     StartOutcome setUpStreamOn(bool recovering);
     StartOutcome failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept;
     void restAfterFailedWait() noexcept;
+    void endWorkerAndStream();
 
     CaptureSettings settings_;
     PacketTimeline timeline_{kSampleRate};
@@ -140,7 +146,7 @@ private:
 // The performance counter's time now, in 100 ns units.
 CounterTime counterNow() noexcept;
 
-// The engine call a failed step names, for errors that say what failed.
-const char* stepName(StartFailure failure) noexcept;
+// The engine call that failed, for errors that say what failed.
+const char* stepName(const StartOutcome& outcome) noexcept;
 
 }  // namespace vrin

@@ -29,6 +29,8 @@ struct CaptureFormat {
 constexpr std::uint32_t kMinSampleRate = 8000;
 constexpr std::uint32_t kMaxSampleRate = 192000;
 constexpr std::uint16_t kMaxChannels = 2;
+// What WAVE_FORMAT_EXTENSIBLE adds to WAVEFORMATEX: valid bits, channel mask, sub-format.
+constexpr WORD kExtensibleFormatBytes = 22;
 
 // What Initialize is given: 16-bit PCM as a plain WAVEFORMATEX (byte for byte the module's
 // fixed format at 48 kHz stereo), float as WAVE_FORMAT_EXTENSIBLE, which the engine requires
@@ -53,7 +55,7 @@ inline EngineFormat engineFormatOf(const CaptureFormat& format) {
         return out;
     }
     base.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    base.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    base.cbSize = kExtensibleFormatBytes;
     out.extensible.Samples.wValidBitsPerSample = format.bitsPerSample();
     out.extensible.dwChannelMask =
         format.channels == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;

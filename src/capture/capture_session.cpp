@@ -94,7 +94,7 @@ void CaptureSession::abandon() noexcept {
 }
 
 void CaptureSession::stop() {
-    capture_.stopAndRelease();
+    capture_.stopKeepingFrames();
 }
 
 void CaptureSession::setOutcome(StartOutcome outcome) {

@@ -40,7 +40,8 @@ public:
     StartOutcome begin();
     // Gives up a start or a capture without waiting for its thread.
     void abandon() noexcept;
-    // Ends a running capture: the worker is joined and everything given back.
+    // Ends a running capture: the worker is joined and everything given back but the frames
+    // not read yet.
     void stop();
 
     // The outcome of a failed start or of a lost engine, once announced.

@@ -47,8 +47,7 @@ std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uin
     const double number = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : -1;
     if (!(number >= low && number <= high) || number != static_cast<std::uint32_t>(number)) {
         throw invalidOption(options.Env(), std::string(name) + " must be a whole number from " +
-                                               std::to_string(low) + " to " +
-                                               std::to_string(high));
+                                               std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<std::uint32_t>(number);
 }
@@ -56,7 +55,8 @@ std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uin
 std::string stringOption(Napi::Object options, const char* name, const char* fallback) {
     Napi::Value value = options.Get(name);
     if (value.IsUndefined()) return fallback;
-    if (!value.IsString()) throw invalidOption(options.Env(), std::string(name) + " must be a string");
+    if (!value.IsString())
+        throw invalidOption(options.Env(), std::string(name) + " must be a string");
     return value.As<Napi::String>().Utf8Value();
 }
 
@@ -75,8 +75,8 @@ CaptureSettings settingsFrom(Napi::Object options) {
     }
     settings.format.sampleRate =
         wholeNumberOption(options, "sampleRate", kSampleRate, kMinSampleRate, kMaxSampleRate);
-    settings.format.channels =
-        static_cast<std::uint16_t>(wholeNumberOption(options, "channels", kChannels, 1, kMaxChannels));
+    settings.format.channels = static_cast<std::uint16_t>(
+        wholeNumberOption(options, "channels", kChannels, 1, kMaxChannels));
     const std::string sampleFormat = stringOption(options, "sampleFormat", "s16");
     if (sampleFormat == "f32") {
         settings.format.sampleFormat = SampleFormat::kF32;
@@ -113,10 +113,9 @@ const char* codeOf(StartOutcome outcome) {
 }
 
 // An Error that says which engine call failed and with what, as code, step and hresult.
-Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code,
-                         const char* what) {
+Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code, const char* what) {
     const auto hresult = static_cast<std::uint32_t>(outcome.result);
-    const char* step = stepName(outcome.failure);
+    const char* step = stepName(outcome);
     char text[160];
     if (outcome.failure == StartFailure::kActivateTimeout) {
         std::snprintf(text, sizeof text, "%sthe activation did not complete within %u ms", what,
@@ -134,23 +133,27 @@ Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code,
 }  // namespace
 
 Napi::Function CaptureObject::define(Napi::Env env) {
-    return DefineClass(env, "Capture",
-                       {
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::start>>("start"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::abort>>("abort"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::stop>>("stop"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::read>>("read"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::takeDropped>>("takeDropped"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::setNotifyFrames>>("setNotifyFrames"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::origin>>("origin"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::failure>>("failure"),
-                           InstanceMethod<&CaptureObject::guarded<&CaptureObject::latePackets>>("latePackets"),
-                       });
+    return DefineClass(
+        env, "Capture",
+        {
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::start>>("start"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::abort>>("abort"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::stop>>("stop"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::read>>("read"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::takeDropped>>("takeDropped"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::setNotifyFrames>>(
+                "setNotifyFrames"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::origin>>("origin"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::failure>>("failure"),
+            InstanceMethod<&CaptureObject::guarded<&CaptureObject::latePackets>>("latePackets"),
+        });
 }
 
-CaptureObject::CaptureObject(const Napi::CallbackInfo& info) : Napi::ObjectWrap<CaptureObject>(info) {
+CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
+    : Napi::ObjectWrap<CaptureObject>(info) {
     Napi::Env env = info.Env();
-    if (info.Length() < 1 || !info[0].IsObject()) throw invalidOption(env, "options must be an object");
+    if (info.Length() < 1 || !info[0].IsObject())
+        throw invalidOption(env, "options must be an object");
     settings_ = settingsFrom(info[0].As<Napi::Object>());
     if (info.Length() >= 2 && info[1].IsFunction()) {
         onEvent_ = Napi::Persistent(info[1].As<Napi::Function>());
@@ -160,7 +163,11 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info) : Napi::ObjectWrap<
 
 CaptureObject::~CaptureObject() {
     // Collected with its capture still going only when its environment is ending.
-    if (session_) endSession(false);
+    try {
+        if (session_) endSession(Ending::kLetGo);
+    } catch (...) {
+        // An ending environment may refuse the reference's release; nothing is left to do.
+    }
 }
 
 Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
@@ -192,7 +199,7 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
     phase_ = Phase::kStarting;
     const StartOutcome begun = session_->begin();
     if (!begun.ok()) {
-        endSession(false);
+        endSession(Ending::kLetGo);
         rejectStart(env, begun);
     }
     return Napi::Value(env, promise);
@@ -240,7 +247,7 @@ void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
             if (phase_ != Phase::kStarting) return;
             {
                 const StartOutcome outcome = session_->outcome();
-                endSession(false);
+                endSession(Ending::kLetGo);
                 rejectStart(env, outcome);
             }
             return;
@@ -253,14 +260,11 @@ void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
     }
 }
 
-void CaptureObject::endSession(bool join) {
+void CaptureObject::endSession(Ending ending) {
     phase_ = Phase::kEnded;
     if (session_) {
-        if (join) {
-            session_->stop();
-        } else {
-            session_->abandon();
-        }
+        if (ending == Ending::kJoin) session_->stop();
+        if (ending == Ending::kLetGo) session_->abandon();
         session_.reset();
     }
     if (cleanupHookAdded_) {
@@ -284,32 +288,41 @@ void CaptureObject::endAtEnvironmentEnd(void* self) {
     // the hook that is running now is not removed.
     object->deferred_ = nullptr;
     object->cleanupHookAdded_ = false;
-    object->endSession(object->phase_ == Phase::kRunning);
+    object->endSession(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
 }
 
 Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) {
-        endSession(false);
+        endSession(Ending::kLetGo);
         Napi::Error error = Napi::Error::New(env, "The operation was aborted");
         error.Set("code", Napi::String::New(env, "ABORT_ERR"));
         error.Set("name", Napi::String::New(env, "AbortError"));
         settleStart(env, false, error.Value());
     } else if (session_) {
-        endSession(phase_ == Phase::kRunning);
+        endSession(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
     }
     return env.Undefined();
 }
 
+// Ends the capture and answers what it had not handed out yet, its time up to now included.
 Napi::Value CaptureObject::stop(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) return abort(info);
-    if (session_) endSession(true);
-    return info.Env().Undefined();
+    if (!session_) return env.Null();
+    session_->stop();
+    Napi::Value last = takeFrames(env);
+    endSession(Ending::kStopped);
+    return last;
 }
 
 Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ != Phase::kRunning || !session_) return env.Null();
+    return takeFrames(env);
+}
+
+Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     Capture& capture = session_->capture();
     TakenFrames taken = capture.samples.takeFrames();
     capture.rearmNotification();
@@ -318,7 +331,10 @@ Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
         droppedFrames_ += taken.droppedFrames;
     }
     if (taken.bytes.empty()) return env.Null();
-    return Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    Napi::Value buffer =
+        Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    capture.samples.recycle(std::move(taken.bytes));
+    return buffer;
 }
 
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
@@ -333,10 +349,10 @@ Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
 
 Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    const double frames = info.Length() > 0 && info[0].IsNumber()
-                              ? info[0].As<Napi::Number>().DoubleValue()
-                              : 0;
-    if (session_) session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    const double frames =
+        info.Length() > 0 && info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : 0;
+    if (session_)
+        session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
     return env.Undefined();
 }
 

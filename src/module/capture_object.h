@@ -54,8 +54,11 @@ private:
     void onEvent(Napi::Env env, SessionEvent event);
     void settleStart(Napi::Env env, bool started, napi_value value);
     void rejectStart(Napi::Env env, StartOutcome outcome);
-    // Ends the session (joining its worker, or letting its thread go) and everything tied to it.
-    void endSession(bool join);
+    enum class Ending { kJoin, kLetGo, kStopped };
+    // Ends the session (joining its worker, letting its thread go, or after a stop) and
+    // everything tied to it.
+    void endSession(Ending ending);
+    Napi::Value takeFrames(Napi::Env env);
 
     CaptureSettings settings_;
     Phase phase_ = Phase::kIdle;

@@ -12,10 +12,9 @@ std::shared_ptr<ThreadNotifier> ThreadNotifier::create(Napi::Env env, Receiver r
     notifier->context_ = context;
     Napi::String name = Napi::String::New(env, "vrin-app-audio:capture");
     NAPI_THROW_IF_FAILED(env,
-                         napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1,
-                                                         nullptr, nullptr, notifier.get(),
-                                                         &ThreadNotifier::deliver,
-                                                         &notifier->function_),
+                         napi_create_threadsafe_function(
+                             env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, notifier.get(),
+                             &ThreadNotifier::deliver, &notifier->function_),
                          nullptr);
     return notifier;
 }
@@ -31,9 +30,9 @@ void ThreadNotifier::deliver(napi_env env, napi_value /*callback*/, void* contex
 void ThreadNotifier::notify(SessionEvent event) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (function_ == nullptr) return;
-    napi_call_threadsafe_function(
-        function_, reinterpret_cast<void*>(static_cast<std::intptr_t>(event)),
-        napi_tsfn_nonblocking);
+    napi_call_threadsafe_function(function_,
+                                  reinterpret_cast<void*>(static_cast<std::intptr_t>(event)),
+                                  napi_tsfn_nonblocking);
 }
 
 void ThreadNotifier::close() noexcept {

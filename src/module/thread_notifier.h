@@ -17,8 +17,7 @@ public:
     using Receiver = void (*)(Napi::Env env, void* context, SessionEvent event);
 
     // Throws Napi::Error when the function cannot be made.
-    static std::shared_ptr<ThreadNotifier> create(Napi::Env env, Receiver receiver,
-                                                  void* context);
+    static std::shared_ptr<ThreadNotifier> create(Napi::Env env, Receiver receiver, void* context);
     ~ThreadNotifier() override = default;
 
     void notify(SessionEvent event) noexcept override;

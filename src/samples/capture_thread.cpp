@@ -71,8 +71,8 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
     return std::nullopt;
 }
 
-void Capture::fillIdleTime() noexcept {
-    appendOrDrop(nullptr, timeline_.fillIdle(counterNow()), true);
+void Capture::fillIdleTime(CounterTime lag) noexcept {
+    appendOrDrop(nullptr, timeline_.fillIdle(counterNow(), lag), true);
     if (!originKnown_.load()) {
         if (const std::optional<CounterTime> origin = timeline_.origin()) {
             origin_.store(*origin);

@@ -50,8 +50,8 @@ std::uint64_t PacketTimeline::place(CounterTime time, std::uint32_t frames, bool
     return silence;
 }
 
-std::uint64_t PacketTimeline::fillIdle(CounterTime now) {
-    const CounterTime until = now - kIdleFillLag;
+std::uint64_t PacketTimeline::fillIdle(CounterTime now, CounterTime lag) {
+    const CounterTime until = now - lag;
     if (!origin_) {
         if (until <= startedAt_) return 0;
         origin_ = startedAt_;

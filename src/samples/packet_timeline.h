@@ -32,8 +32,9 @@ public:
     // of silence to put before it.
     std::uint64_t place(CounterTime time, std::uint32_t frames, bool timestampError,
                         CounterTime now);
-    // The frames of silence that bring the timeline up to now less the lag.
-    std::uint64_t fillIdle(CounterTime now);
+    // The frames of silence that bring the timeline up to now less the lag: a packet delayed
+    // by less still finds its place. At the end of a capture the lag is 0.
+    std::uint64_t fillIdle(CounterTime now, CounterTime lag = kIdleFillLag);
 
     std::optional<CounterTime> origin() const { return origin_; }
     std::uint64_t framesPlaced() const { return placed_; }

@@ -73,8 +73,20 @@ TakenFrames SampleBuffer::takeFrames() {
     if (bytes_.empty()) return taken;
     headFrame_ += bytes_.size() / bytesPerFrame_;
     taken.bytes = std::move(bytes_);
-    bytes_ = {};
+    bytes_ = std::move(spare_);
+    spare_ = {};
     return taken;
+}
+
+void SampleBuffer::recycle(std::vector<std::uint8_t>&& storage) {
+    storage.clear();
+    std::vector<std::uint8_t> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.capacity() >= storage.capacity()) return;
+        released = std::move(spare_);
+        spare_ = std::move(storage);
+    }
 }
 
 std::uint64_t SampleBuffer::bufferedFrames() const {

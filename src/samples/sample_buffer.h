@@ -38,6 +38,9 @@ public:
     std::vector<std::uint8_t> takeAll();
     // The same, with what was dropped before it.
     TakenFrames takeFrames();
+    // Storage handed out by takeFrames, given back once read: the next take swaps it in, so that
+    // a steady capture allocates nothing.
+    void recycle(std::vector<std::uint8_t>&& storage);
     std::uint64_t bufferedFrames() const;
 
     // For benchmarks and the fuzzer: bytes held and reserved.
@@ -49,6 +52,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> spare_;
     std::size_t bytesPerFrame_ = kSamplesPerFrame * sizeof(std::int16_t);
     std::size_t maxBytes_ = kMaxBufferedSamples * sizeof(std::int16_t);
     std::uint64_t headFrame_ = 0;  // timeline index of the first frame held

@@ -1,12 +1,19 @@
-// The sessions module's face toward its host: listAudioProcesses(), answering a promise that a
-// thread of the host's pool fulfils, since asking the platform can take far longer than a
-// JavaScript thread may be held.
+// The sessions module's face toward its host: listAudioProcesses(), answering a promise. Asking
+// the platform can take seconds (a sound server that has stopped answering waits out its
+// timeouts), so listings run on a thread of the module's own rather than on the host's pool,
+// where they would hold up the file system and everything else queued there. Calls made while a
+// listing runs share the next one: each caller's list is asked for after its call.
 #include <napi.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_processes.h"
@@ -16,22 +23,69 @@ namespace vrin {
 
 namespace {
 
-struct Listing {
-    napi_deferred deferred = nullptr;
-    napi_async_work work = nullptr;
+// What one listing found: the processes, or why it failed.
+struct ListingOutcome {
     std::vector<AudioProcess> processes;
     std::string failure;  // empty when the listing succeeded
 };
 
-// On a thread of the pool: no Node-API here.
-void runListing(napi_env /*env*/, void* data) {
-    auto* listing = static_cast<Listing*>(data);
+std::unique_ptr<ListingOutcome> listNow() {
+    auto outcome = std::make_unique<ListingOutcome>();
     try {
-        listing->processes = summarizeSessions(collectSessions());
+        outcome->processes = summarizeSessions(collectSessions());
     } catch (const std::exception& failure) {
-        listing->failure = failure.what();
+        outcome->failure = failure.what();
     }
+    return outcome;
 }
+
+// A thread that lists each time it is asked and hands the outcome on. No Node-API here. Its end
+// waits for a listing under way, which the platform's own timeouts bound.
+class ListingThread {
+public:
+    using Deliver = std::function<void(std::unique_ptr<ListingOutcome>)>;
+
+    explicit ListingThread(Deliver deliver)
+        : deliver_(std::move(deliver)), thread_([this] { run(); }) {}
+    ListingThread(const ListingThread&) = delete;
+    ListingThread& operator=(const ListingThread&) = delete;
+    ~ListingThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void request() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requested_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    // False once the thread is to end.
+    bool awaitRequest() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        requested_ = false;
+        return !stopping_;
+    }
+
+    void run() {
+        while (awaitRequest()) deliver_(listNow());
+    }
+
+    Deliver deliver_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
 
 Napi::Array processList(Napi::Env env, const std::vector<AudioProcess>& processes) {
     Napi::Array list = Napi::Array::New(env, processes.size());
@@ -48,68 +102,117 @@ Napi::Array processList(Napi::Env env, const std::vector<AudioProcess>& processe
     return list;
 }
 
-Napi::Value outcome(Napi::Env env, const Listing& listing, napi_status status, bool& fulfilled) {
-    fulfilled = false;
-    if (status == napi_cancelled) return Napi::Error::New(env, "listing cancelled").Value();
-    if (!listing.failure.empty()) return Napi::Error::New(env, listing.failure).Value();
-    fulfilled = true;
-    return processList(env, listing.processes);
-}
-
-// Back on the JavaScript thread. An environment that is ending may refuse every call: the
+// Each caller gets a list of its own. An environment that is ending may refuse every call: the
 // promise is then left as it is, nobody being there to see it.
-void finishListing(napi_env env, napi_status status, void* data) {
-    std::unique_ptr<Listing> listing(static_cast<Listing*>(data));
-    napi_delete_async_work(env, listing->work);
+void settle(Napi::Env env, napi_deferred deferred, const ListingOutcome& outcome) {
     try {
         Napi::HandleScope scope(env);
-        bool fulfilled = false;
-        Napi::Value value = outcome(env, *listing, status, fulfilled);
-        if (fulfilled) {
-            napi_resolve_deferred(env, listing->deferred, value);
+        if (outcome.failure.empty()) {
+            napi_resolve_deferred(env, deferred, processList(env, outcome.processes));
         } else {
-            napi_reject_deferred(env, listing->deferred, value);
+            napi_reject_deferred(env, deferred, Napi::Error::New(env, outcome.failure).Value());
         }
     } catch (const Napi::Error& failure) {
-        napi_reject_deferred(env, listing->deferred, failure.Value());
+        napi_reject_deferred(env, deferred, failure.Value());
     }
 }
 
-Napi::Value listAudioProcesses(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    auto listing = std::make_unique<Listing>();
-    napi_value promise = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_create_promise(env, &listing->deferred, &promise),
-                         Napi::Value());
-    Napi::String resource = Napi::String::New(env, "vrin-app-audio:listAudioProcesses");
-    NAPI_THROW_IF_FAILED(env,
-                         napi_create_async_work(env, nullptr, resource, runListing, finishListing,
-                                                listing.get(), &listing->work),
-                         Napi::Value());
-    const napi_status queued = napi_queue_async_work(env, listing->work);
-    if (queued != napi_ok) {
-        napi_delete_async_work(env, listing->work);
-        NAPI_THROW_IF_FAILED(env, queued, Napi::Value());
+class SessionsAddon : public Napi::Addon<SessionsAddon> {
+public:
+    SessionsAddon(Napi::Env /*env*/, Napi::Object exports) {
+        DefineAddon(exports,
+                    {InstanceMethod("listAudioProcesses", &SessionsAddon::listAudioProcesses)});
     }
-    listing.release();  // owned by the queued work until finishListing
-    return Napi::Value(env, promise);
-}
+    SessionsAddon(const SessionsAddon&) = delete;
+    SessionsAddon& operator=(const SessionsAddon&) = delete;
+    ~SessionsAddon() { stopListingThread(); }
 
-// Only Napi::Error is turned into a JavaScript exception by the wrapper.
-Napi::Value guardedListAudioProcesses(const Napi::CallbackInfo& info) {
-    try {
-        return listAudioProcesses(info);
-    } catch (const Napi::Error&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw Napi::Error::New(info.Env(), failure.what());
+private:
+    static void onOutcome(Napi::Env env, Napi::Function /*unused*/, SessionsAddon* addon,
+                          ListingOutcome* delivered) {
+        std::unique_ptr<ListingOutcome> outcome(delivered);
+        // Without an environment, or once the thread has ended, the environment is ending.
+        if (static_cast<napi_env>(env) == nullptr || addon == nullptr || !addon->thread_) return;
+        addon->finishListing(env, *outcome);
     }
-}
+    using Delivery =
+        Napi::TypedThreadSafeFunction<SessionsAddon, ListingOutcome, &SessionsAddon::onOutcome>;
 
-Napi::Object initModule(Napi::Env env, Napi::Object exports) {
-    exports.Set("listAudioProcesses", Napi::Function::New(env, guardedListAudioProcesses));
-    return exports;
-}
+    // Only Napi::Error is turned into a JavaScript exception by the wrapper.
+    Napi::Value listAudioProcesses(const Napi::CallbackInfo& info) {
+        try {
+            return queueListing(info.Env());
+        } catch (const Napi::Error&) {
+            throw;
+        } catch (const std::exception& failure) {
+            throw Napi::Error::New(info.Env(), failure.what());
+        }
+    }
+
+    // The first caller starts a listing; those who call while it runs wait for the next.
+    Napi::Value queueListing(Napi::Env env) {
+        if (!thread_) startListingThread(env);
+        napi_deferred deferred = nullptr;
+        napi_value promise = nullptr;
+        NAPI_THROW_IF_FAILED(env, napi_create_promise(env, &deferred, &promise), Napi::Value());
+        if (listing_.empty()) {
+            listing_.push_back(deferred);
+            beginListing(env);
+        } else {
+            waiting_.push_back(deferred);
+        }
+        return Napi::Value(env, promise);
+    }
+
+    // The thread-safe function keeps the host's loop alive only while a listing runs, as a
+    // piece of queued work would.
+    void startListingThread(Napi::Env env) {
+        delivery_ = Delivery::New(env, "vrin-app-audio:listAudioProcesses", 0, 1, this);
+        delivery_.Unref(env);
+        try {
+            thread_ = std::make_unique<ListingThread>(
+                [delivery = delivery_](std::unique_ptr<ListingOutcome> outcome) {
+                    if (delivery.NonBlockingCall(outcome.get()) == napi_ok) outcome.release();
+                });
+        } catch (...) {
+            delivery_.Release();
+            delivery_ = Delivery();
+            throw;
+        }
+        // Hooks run last added first: this one ends the thread before the delivery it calls is
+        // torn down.
+        env.AddCleanupHook([this] { stopListingThread(); });
+    }
+
+    void stopListingThread() noexcept {
+        thread_.reset();
+        if (static_cast<napi_threadsafe_function>(delivery_) != nullptr) {
+            delivery_.Release();
+            delivery_ = Delivery();
+        }
+    }
+
+    void beginListing(Napi::Env env) {
+        delivery_.Ref(env);
+        thread_->request();
+    }
+
+    void finishListing(Napi::Env env, const ListingOutcome& outcome) {
+        const std::vector<napi_deferred> callers = std::exchange(listing_, {});
+        if (waiting_.empty()) {
+            delivery_.Unref(env);
+        } else {
+            listing_ = std::exchange(waiting_, {});
+            thread_->request();
+        }
+        for (napi_deferred deferred : callers) settle(env, deferred, outcome);
+    }
+
+    Delivery delivery_;
+    std::unique_ptr<ListingThread> thread_;
+    std::vector<napi_deferred> listing_;  // the callers of the listing under way
+    std::vector<napi_deferred> waiting_;  // callers since it began, who share the next one
+};
 
 }  // namespace
 
@@ -118,7 +221,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
 extern "C" {
 
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-    return Napi::RegisterModule(env, exports, vrin::initModule);
+    return Napi::RegisterModule(env, exports, vrin::SessionsAddon::Init);
 }
 
 NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) {

@@ -92,6 +92,14 @@ describe('npm pack', () => {
     for (const file of targets) assert.ok(files.has(file), `${file} is packed`);
   });
 
+  it('carries every file the README links to', () => {
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const linked = [...readme.matchAll(/\]\(([^)#\s]+)(?:#[^)]*)?\)/g)].map(([, target]) => target)
+      .filter((target) => !/^[a-z]+:/i.test(target)).map((target) => path.posix.normalize(target));
+    assert.ok(linked.length > 0, 'the README links to files');
+    for (const file of linked) assert.ok(files.has(file), `the README links to ${file}, which is not packed`);
+  });
+
   it('carries what a Linux build from source needs, and the prebuilds', () => {
     const needed = ['CMakeLists.txt', 'scripts/build.js', 'scripts/install.js', ...filesUnder('src'),
       ...filesUnder('platform/linux'), ...filesUnder('platform/pulse').filter((file) => !file.endsWith('engine_tests.cmake'))];
@@ -106,6 +114,20 @@ describe('npm pack', () => {
     const excluded = new RegExp(['^(test|build|bench|fuzz|node_modules|sim|docs|examples|cmake|\\.ci)/',
       '^platform/(sim|windows)/', 'engine_tests\\.cmake$', '\\.wav$', '^scripts/(?!(build|install)\\.js$)'].join('|'));
     assert.deepEqual([...files].filter((file) => excluded.test(file)), []);
+  });
+});
+
+describe('package-lock.json', () => {
+  it('is in step with package.json: npm install would not rewrite it', () => {
+    const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-lock-'));
+    try {
+      for (const file of ['package.json', 'package-lock.json']) fs.copyFileSync(path.join(root, file), path.join(copy, file));
+      npm(['install', '--package-lock-only', '--offline', '--no-audit', '--no-fund'], { cwd: copy });
+      assert.equal(fs.readFileSync(path.join(copy, 'package-lock.json'), 'utf8'),
+        fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8'));
+    } finally {
+      fs.rmSync(copy, { recursive: true, force: true });
+    }
   });
 });
 
@@ -183,6 +205,8 @@ describe('install and prepack steps', () => {
     const pkg = fs.mkdtempSync(path.join(dir, 'pkg-'));
     fs.mkdirSync(path.join(pkg, 'scripts'));
     fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(pkg, 'scripts', 'install.js'));
+    fs.mkdirSync(path.join(pkg, 'lib'));
+    fs.copyFileSync(path.join(root, 'lib', 'checkout.js'), path.join(pkg, 'lib', 'checkout.js'));
     fs.writeFileSync(path.join(pkg, 'scripts', 'build.js'), "console.log('build from source');\n");
     const prebuilt = path.join(pkg, 'prebuilds', platform);
     fs.mkdirSync(prebuilt, { recursive: true });
@@ -195,7 +219,7 @@ describe('install and prepack steps', () => {
   }
   // The module of this checkout's build, with its engine beside it.
   const loadable = (folder) => {
-    for (const name of ['vrin_app_audio.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
+    for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
       fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
     }
   };

@@ -1,15 +1,17 @@
 'use strict';
-// The vrin-app-audio command, run as a child process on the simulated engine.
+// The vrin-app-audio command, run as a child process on the simulated engine through the
+// test launcher, which gives the command the simulator's modules.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
+const { setTimeout: sleep } = require('node:timers/promises');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
-const bin = path.join(root, 'bin', 'vrin-app-audio.js');
+const launcher = path.join(__dirname, 'fixtures', 'sim-cli.js');
 const setupFixture = path.join(__dirname, 'fixtures', 'sim-setup.js');
 const { measureLevels } = require(path.join(root, 'lib', 'level.js'));
 
@@ -28,9 +30,9 @@ let fileCount = 0;
 const outFile = () => path.join(dir, `out-${(fileCount += 1)}.wav`);
 
 // Starts the command; `sim` prepares the simulated engine in the child before it runs.
-function start(args, { sim } = {}) {
-  const child = spawn(process.execPath, ['--require', setupFixture, bin, ...args], {
-    env: { ...process.env, SIM_SETUP: JSON.stringify(sim || {}) },
+function start(args, { sim, env } = {}) {
+  const child = spawn(process.execPath, ['--require', setupFixture, launcher, ...args], {
+    env: { ...process.env, SIM_SETUP: JSON.stringify(sim || {}), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const result = { stdout: Buffer.alloc(0), stderr: '' };
@@ -95,33 +97,47 @@ describe('vrin-app-audio: wrong command lines', () => {
     [[], /no command given/],
     [['play', 'x.wav'], /unknown command 'play'/],
     [['record', '--pid', '5'], /no output file given/],
-    [['record', '--pid', '5', 'a.wav', 'b.wav'], /one output file expected/],
-    [['record', 'OUT'], /give one of --pid, --window or --name/],
-    [['record', '--pid', '5', '--window', 'w:1', 'OUT'], /give one of --pid, --window or --name/],
-    [['record', '--pid', '5', '--name', 'a.exe', 'OUT'], /give one of --pid, --window or --name/],
+    [['record', '--pid', '5', 'a.wav', 'b.wav'], /1 application\(s\) given but 2 output\(s\): each --pid, --window or --name takes one output, in order/],
+    [['record', 'OUT'], /give the application to record with --pid, --window or --name/],
+    [['record', '--pid', '5', '--window', 'w:1', 'OUT'], /2 application\(s\) given but 1 output\(s\)/],
+    [['record', '--pid', '5', '--name', 'a.exe', 'OUT'], /2 application\(s\) given but 1 output\(s\)/],
+    [['record', '--pid', '5', '-', '--pid', '6', '-'], /standard output \("-"\) can take one recording only/],
+    [['record', '--pid', '5', 'OUT', '--pid', '6', 'OUT'], /'.*out-\d+\.wav' is given as the output of two recordings/],
     [['record', '--name=', 'OUT'], /--name needs the name of an executable/],
     [['list', 'extra'], /list takes no arguments, got 'extra'/],
     [['record', '--pid', 'abc', 'OUT'], /invalid --pid 'abc'/],
     [['record', '--pid', '0', 'OUT'], /invalid --pid '0'/],
     [['record', '--pid', '1.5', 'OUT'], /invalid --pid '1.5'/],
     [['record', '--pid', '4294967296', 'OUT'], /invalid --pid/],
+    [['record', '--pid', '-5', 'OUT'], /invalid --pid '-5': a process id is a whole number from 1 to 4294967295/],
     [['record', 'OUT', '--pid'], /option '--pid' needs a value/],
-    [['record', '--pid', '5', '--pid', '6', 'OUT'], /option '--pid' is given more than once/],
-    [['record', '--pid', '5', '--seconds', '0', 'OUT'], /invalid --seconds '0'/],
+    [['record', '--pid', '--seconds', '1', 'OUT'], /option '--pid' needs a value/],
+    [['record', '--pid', '5', '--seconds', '1', '--seconds', '2', 'OUT'], /option '--seconds' is given more than once/],
+    [['record', '--pid', '5', '--seconds', '0', 'OUT'], /invalid --seconds '0': a duration is a positive number of seconds/],
+    [['record', '--pid', '5', '--seconds', '-1', 'OUT'], /invalid --seconds '-1': a duration is a positive number of seconds/],
+    [['record', '--pid', '5', '--seconds=-.5', 'OUT'], /invalid --seconds '-.5'/],
     [['record', '--pid', '5', '--seconds', 'ten', 'OUT'], /invalid --seconds 'ten'/],
+    [['record', '--pid', '5', '--rate', '7999', 'OUT'], /invalid --rate '7999': a sample rate is a whole number of hertz from 8000 to 192000/],
+    [['record', '--pid', '5', '--rate', '44100.5', 'OUT'], /invalid --rate '44100.5'/],
+    [['record', '--pid', '5', '--rate', '-48000', 'OUT'], /invalid --rate '-48000'/],
+    [['record', '--pid', '5', '--channels', '3', 'OUT'], /invalid --channels '3': give 1 \(mono\) or 2 \(stereo\)/],
+    [['record', '--pid', '5', '--float=yes', 'OUT'], /option '--float' takes no value/],
     [['record', '--pid', '5', '--loud', 'OUT'], /unknown option '--loud'/],
     [['record', '--pid', '5', '--raw=yes', 'OUT'], /option '--raw' takes no value/],
     [['record', '--window', 'window:abc:0', 'OUT'], /malformed --window 'window:abc:0'/],
-    [['record', '--window', '132456', 'OUT'], /malformed --window '132456'/],
+    [['record', '--window', '0x', 'OUT'], /malformed --window '0x': a window is an X window id, in hex or decimal/],
+    [['record', '--window', '0x3a0g007', 'OUT'], /malformed --window '0x3a0g007'/],
+    [['record', '--window', '-5', 'OUT'], /malformed --window '-5'/],
     [['record', '--window', 'window::0', 'OUT'], /malformed --window 'window::0'/],
     [['record', '--window', 'window:12px:0', 'OUT'], /malformed --window 'window:12px:0'/],
     [['record', '--window', 'window:18446744073709551616:0', 'OUT'], /malformed --window/],
+    [['record', '--window', '0x10000000000000000', 'OUT'], /malformed --window/],
   ];
   for (const [args, message] of cases) {
     it(`${JSON.stringify(args)} exits 2 with one line that points at the help, its quotes balanced`, async () => {
       const helpFor = ['record', 'list'].includes(args[0]) ? `vrin-app-audio ${args[0]} --help` : 'vrin-app-audio --help';
       const out = outFile();
-      const { code, stderr, stdout } = await run([...args.map((a) => (a === 'OUT' ? out : a)), '--simulate']);
+      const { code, stderr, stdout } = await run(args.map((a) => (a === 'OUT' ? out : a)));
       assert.equal(code, 2);
       assertOneLine(stderr, new RegExp(`^vrin-app-audio: .*${message.source}.*\\(see ${helpFor}\\)$`));
       assert.equal((stderr.match(/'/g) || []).length % 2, 0, 'balanced quotes');
@@ -130,56 +146,67 @@ describe('vrin-app-audio: wrong command lines', () => {
     });
   }
 
-  it('--help lists every option with an example, on stdout, without the test-only flag', async () => {
+  it('--help lists every option once with an example, on stdout, with this platform\'s names', async () => {
     const { code, stdout } = await run(['--help']);
     assert.equal(code, 0);
     const text = stdout.toString();
     assert.match(text, /^Usage: vrin-app-audio <command>/);
     assert.match(text, /^Usage: vrin-app-audio record/m);
     assert.match(text, /^Usage: vrin-app-audio list/m);
-    for (const option of ['--pid', '--window', '--name', '--seconds', '--raw', '--help', '--version']) {
-      const block = new RegExp(`^ {2}(-\\w, )?${option}\\b.*\\n(?: {4,}.*\\n)*? {4,}e\\.g\\. .*${option}`, 'm');
-      assert.match(text, block, `${option} with its example`);
+    const options = ['--pid', '--window', '--name', '--exclude', '--seconds', '--rate', '--channels', '--float', '--raw', '--help', '--version'];
+    for (const option of options) {
+      const block = new RegExp(`^ {2}(-\\w, )?${option}\\b.*\\n(?: {4,}.*\\n)*? {4,}e\\.g\\. .*${option}`, 'mg');
+      assert.equal((text.match(block) || []).length, 1, `${option} once, with its example`);
     }
     assert.doesNotMatch(text, /simulate/);
+    assert.doesNotMatch(text, /\w\.exe\b/, 'no Windows executable names on Linux');
+    const record = (await run(['record', '--help'])).stdout.toString();
+    assert.match(record, /^Usage: vrin-app-audio record/);
+    assert.match(record, /^ {2}-h, --help/m, 'a command\'s help names the options of every command');
   });
 });
 
 describe('vrin-app-audio record: failures', () => {
   const cases = [
-    ['a window that resolves to no process', ['--window', 'window:99:0'], {}, /window 'window:99:0' belongs to no process/],
     ['a pid of no process', ['--pid', String(NO_PROCESS)], {}, new RegExp(`cannot record process ${NO_PROCESS}: no process has id ${NO_PROCESS}`)],
     ['a start the engine refuses', ['--pid', PID], { configure: { activation: 'refuse' } },
-      new RegExp(`cannot record process ${PID}: ActivateAudioInterfaceAsync failed`)],
+      new RegExp(`cannot record process ${PID}: ActivateAudioInterfaceAsync failed \\(0x80004005\\)`)],
     ['a failed Initialize', ['--pid', PID], { configure: { initialize: 0x80004005 | 0 } },
-      new RegExp(`cannot record process ${PID}: Initialize failed`)],
+      new RegExp(`cannot record process ${PID}: IAudioClient::Initialize failed \\(0x80004005\\)`)],
   ];
   for (const [name, args, sim, message] of cases) {
     it(`${name}: exits 1 with one line and writes nothing`, async () => {
       const out = outFile();
-      const { code, stderr } = await run(['record', '--simulate', ...args, out], { sim });
+      const { code, stderr } = await run(['record', ...args, out], { sim });
       assert.equal(code, 1);
       assertOneLine(stderr, new RegExp(`^vrin-app-audio: ${message.source}$`));
       assert.ok(!fs.existsSync(out));
     });
   }
 
-  it('an output file it cannot create: exits 1 with one line', async () => {
-    const out = path.join(dir, 'missing-folder', 'x.wav');
-    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, out]);
-    assert.equal(code, 1);
-    assertOneLine(stderr.replace(/^recording .*\n/, ''), /^vrin-app-audio: cannot write '.*x\.wav': ENOENT/);
+  it('an output in a folder that is missing, or is no folder, is refused before anything starts', async () => {
+    const file = path.join(dir, 'a-file');
+    fs.writeFileSync(file, '');
+    const cases = [
+      [path.join(dir, 'missing-folder', 'x.wav'), /there is no folder '.*missing-folder'/],
+      [path.join(file, 'x.wav'), /'.*a-file' is not a folder/],
+    ];
+    for (const [out, why] of cases) {
+      const { code, stderr } = await run(['record', '--pid', PID, out], { sim: { announce: 'ActivateAudioInterfaceAsync' } });
+      assert.equal(code, 1);
+      assertOneLine(stderr, new RegExp(`^vrin-app-audio: cannot write '.*x\\.wav': ${why.source}$`));
+    }
   });
 
   it('an output that runs out of space: exits 1 with one line', { skip: !fs.existsSync('/dev/full') }, async () => {
-    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '1', '/dev/full']);
+    const { code, stderr } = await run(['record', '--pid', PID, '--seconds', '1', '/dev/full']);
     assert.equal(code, 1);
     assertOneLine(stderr.replace(/^recording .*\n/, ''), /^vrin-app-audio: cannot write '\/dev\/full': ENOSPC/);
   });
 
   it('Ctrl-C during the start gives it up at once: exit 130, no file', async () => {
     const out = outFile();
-    const { child, result } = start(['record', '--simulate', '--pid', PID, out],
+    const { child, result } = start(['record', '--pid', PID, out],
       { sim: { configure: { activation: 'never' }, announce: 'ActivateAudioInterfaceAsync' } });
     await stderrLine(child, result, /^sim: ActivateAudioInterfaceAsync$/m);
     const interrupted = Date.now();
@@ -197,7 +224,7 @@ describe('vrin-app-audio record: failures', () => {
 describe('vrin-app-audio record: recordings', () => {
   it('--seconds 1 writes exactly one second of the tone', async () => {
     const out = outFile();
-    const { code, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '1', out]);
+    const { code, stderr } = await run(['record', '--pid', PID, '--seconds', '1', out]);
     assert.equal(code, 0, stderr);
     const { dataSize, data } = readWav(out);
     assert.equal(dataSize, 192000);
@@ -205,17 +232,50 @@ describe('vrin-app-audio record: recordings', () => {
     assert.match(stderr, /wrote .*: 1\.00 s of audio, 192044 bytes\n$/);
   });
 
-  it('--window records the process that owns the window', async () => {
-    const out = outFile();
+  it('--window records the process that owns the window, named as Electron or X tools print it', async () => {
     const sim = { windows: [['12345', process.pid]] };
-    const { code, stderr } = await run(['record', '--simulate', '--window', 'window:12345:0', '--seconds', '0.2', out], { sim });
+    for (const id of ['window:12345:0', '0x3039', '0X3039', '12345']) {
+      const out = outFile();
+      const { code, stderr } = await run(['record', '--window', id, '--seconds', '0.2', out], { sim });
+      assert.equal(code, 0, `${id}: ${stderr}`);
+      assert.match(stderr, new RegExp(`recording process ${PID}`));
+      assert.equal(readWav(out).dataSize, 0.2 * 192000);
+    }
+  });
+
+  it('a window of no process: the message says when DISPLAY is not set', async () => {
+    const cases = [
+      [{ DISPLAY: '' }, / \(DISPLAY is not set, so no X display was asked: run it in the desktop's session\)$/],
+      [{ DISPLAY: ':99' }, /$/],
+    ];
+    for (const [env, ending] of cases) {
+      const { code, stderr } = await run(['record', '--window', '0x63', outFile()], { env });
+      assert.equal(code, 1);
+      assertOneLine(stderr, new RegExp(`^vrin-app-audio: window '0x63' belongs to no process${ending.source}`));
+    }
+  });
+
+  it('--raw into a .wav name warns, and records', async () => {
+    const out = outFile();
+    const { code, stderr } = await run(['record', '--pid', PID, '--seconds', '0.1', '--raw', out]);
     assert.equal(code, 0, stderr);
-    assert.match(stderr, new RegExp(`recording process ${PID}`));
-    assert.equal(readWav(out).dataSize, 0.2 * 192000);
+    assert.match(stderr, /^vrin-app-audio: warning: --raw writes bare samples, with no WAV header, into '.*\.wav': players will not read it as WAV\n/);
+    assert.equal(fs.statSync(out).size, 0.1 * 192000);
+  });
+
+  it('"-" into a regular file ("> out.wav") leaves a WAV with the sizes of its data', async () => {
+    const out = outFile();
+    const fd = fs.openSync(out, 'w');
+    const child = spawn(process.execPath, [launcher, 'record', '--pid', PID, '--seconds', '0.5', '-'], { stdio: ['ignore', fd, 'pipe'] });
+    fs.closeSync(fd);
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    assert.equal((await once(child, 'close'))[0], 0, stderr);
+    assert.equal(readWav(out).dataSize, 0.5 * 192000);
   });
 
   it('"-" writes a WAV stream with the streaming sizes to standard output', async () => {
-    const { code, stdout, stderr } = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.5', '-']);
+    const { code, stdout, stderr } = await run(['record', '--pid', PID, '--seconds', '0.5', '-']);
     assert.equal(code, 0, stderr);
     const { riffSize, dataSize, data } = parseWav(stdout);
     assert.deepEqual([riffSize, dataSize], [0xffffffff, 0xffffffff]);
@@ -225,7 +285,7 @@ describe('vrin-app-audio record: recordings', () => {
   });
 
   it('"-" into a player that reads the stream from a pipe', { skip: !hasSox && 'needs sox' }, async () => {
-    const recorder = start(['record', '--simulate', '--pid', PID, '--seconds', '0.5', '-']);
+    const recorder = start(['record', '--pid', PID, '--seconds', '0.5', '-']);
     const player = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
     recorder.child.stdout.pipe(player.stdin);
     let report = '';
@@ -238,9 +298,9 @@ describe('vrin-app-audio record: recordings', () => {
 
   it('--raw writes the bare PCM, to a file or to standard output', async () => {
     const out = outFile();
-    const toFile = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.2', '--raw', out]);
+    const toFile = await run(['record', '--pid', PID, '--seconds', '0.2', '--raw', out]);
     assert.equal(toFile.code, 0, toFile.stderr);
-    const toStdout = await run(['record', '--simulate', '--pid', PID, '--seconds', '0.2', '--raw', '-']);
+    const toStdout = await run(['record', '--pid', PID, '--seconds', '0.2', '--raw', '-']);
     assert.equal(toStdout.code, 0, toStdout.stderr);
     for (const pcm of [fs.readFileSync(out), toStdout.stdout]) {
       assert.equal(pcm.length, 0.2 * 192000);
@@ -252,7 +312,7 @@ describe('vrin-app-audio record: recordings', () => {
   it('the end of the recorded process ends the recording: it says so, exits 0, the file complete', async () => {
     const target = sleeper();
     const out = outFile();
-    const { child, result } = start(['record', '--simulate', '--pid', String(target.pid), out]);
+    const { child, result } = start(['record', '--pid', String(target.pid), out]);
     await stderrLine(child, result, /^recording process/m);
     target.kill('SIGKILL');
     const { code, stderr } = await result.done;
@@ -261,19 +321,21 @@ describe('vrin-app-audio record: recordings', () => {
     assert.ok(readWav(out).dataSize > 0);
   });
 
-  it('Ctrl-C stops the recording and leaves a valid WAV, reporting plain lines when not on a terminal', async () => {
+  it('Ctrl-C stops the recording and leaves a valid WAV; off a terminal only the first and last lines', async () => {
     const out = outFile();
-    const { child, result } = start(['record', '--simulate', '--pid', PID, out]);
-    // The first progress line comes after a second of recording.
-    await stderrLine(child, result, /bytes/);
+    const { child, result } = start(['record', '--pid', PID, out]);
+    await stderrLine(child, result, /^recording process/m);
+    while (!(fs.existsSync(out) && fs.statSync(out).size > 44 + 19200)) await sleep(10);
     child.kill('SIGINT');
     const { code, stderr } = await result.done;
     assert.equal(code, 0, stderr);
-    const { dataSize } = readWav(out);
-    const shown = Number(/(\d+) bytes/.exec(stderr)[1]);
-    assert.ok(shown > 0 && dataSize >= shown, 'all that was recorded before the signal');
-    assert.match(stderr, /^\d\d:\d\d\.\d {2}\d+ bytes {2}peak L -6\.0 R -6\.0 dBFS$/m);
-    assert.match(stderr, /stopped; wrote /);
+    const { dataSize, data } = readWav(out);
+    assert.ok(dataSize > 19200, 'all that was recorded before the signal');
+    assertTone(data);
+    const lines = stderr.split('\n').filter(Boolean);
+    assert.equal(lines.length, 2, stderr);
+    assert.match(lines[1], new RegExp(`^stopped; wrote .*: \\d+\\.\\d\\d s of audio, ${dataSize + 44} bytes$`));
+    // eslint-disable-next-line no-control-regex -- the escape character is what is looked for
     assert.doesNotMatch(stderr, /[\r\x1b]/, 'no terminal control codes');
   });
 });
@@ -293,7 +355,7 @@ describe('vrin-app-audio list and record --name', () => {
   ];
 
   it('list prints the table, playing and loudest first; exit 0', async () => {
-    const { code, stdout, stderr } = await run(['list', '--simulate'], { sim: { devices } });
+    const { code, stdout, stderr } = await run(['list'], { sim: { devices } });
     assert.equal(code, 0, stderr);
     const width = String(NOBODY).length;
     assert.deepEqual(stdout.toString().split('\n'), [
@@ -308,18 +370,18 @@ describe('vrin-app-audio list and record --name', () => {
   });
 
   it('list with nothing playing says so on stderr, exit 0; one it cannot ask exits 1 with one line', async () => {
-    const empty = await run(['list', '--simulate']);
+    const empty = await run(['list']);
     assert.equal(empty.code, 0, empty.stderr);
     assert.equal(empty.stdout.length, 0);
     assertOneLine(empty.stderr, /^no process has audio on an active output device$/);
-    const failed = await run(['list', '--simulate'], { sim: { devices, sessions: { createInstance: 0x80004005 | 0 } } });
+    const failed = await run(['list'], { sim: { devices, sessions: { createInstance: 0x80004005 | 0 } } });
     assert.equal(failed.code, 1);
     assertOneLine(failed.stderr, /^vrin-app-audio: cannot list the processes with audio: .*CoCreateInstance/);
   });
 
   it('record --name records the loudest playing process of that name and names the others', async () => {
     const out = outFile();
-    const { code, stderr } = await run(['record', '--simulate', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices } });
+    const { code, stderr } = await run(['record', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices } });
     assert.equal(code, 0, stderr);
     const [choice, recording] = stderr.split('\n');
     assert.equal(choice, `'player.exe': chose process ${PID} (player.exe, playing); the loudest of those playing, ` +
@@ -331,7 +393,7 @@ describe('vrin-app-audio list and record --name', () => {
   it('record --name of a process that is not playing records it and says so', async () => {
     const out = outFile();
     const quiet = [{ id: 'speakers', sessions: [{ pid: Number(PID), name: 'player.exe', state: 'inactive' }] }];
-    const { code, stderr } = await run(['record', '--simulate', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices: quiet } });
+    const { code, stderr } = await run(['record', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices: quiet } });
     assert.equal(code, 0, stderr);
     assert.match(stderr, new RegExp(`^'player.exe': chose process ${PID} \\(player.exe, not playing now\\)\\n`));
   });
@@ -340,7 +402,7 @@ describe('vrin-app-audio list and record --name', () => {
     for (const [table, known] of [[devices, 'those with audio: player.exe, tool.exe, chat.exe'], [[], 'no process has audio now']]) {
       const out = outFile();
       // On Linux names are matched exactly: case and ".exe" count.
-      const { code, stderr } = await run(['record', '--simulate', '--name', 'Player', out], { sim: { devices: table } });
+      const { code, stderr } = await run(['record', '--name', 'Player', out], { sim: { devices: table } });
       assert.equal(code, 1);
       assertOneLine(stderr, new RegExp(`^vrin-app-audio: no process named 'Player' has audio; ${known} \\(see vrin-app-audio list\\)$`));
       assert.ok(!fs.existsSync(out));

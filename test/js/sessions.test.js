@@ -112,6 +112,21 @@ test('listAudioProcesses answers a promise at once and lets the event loop run m
   for (const list of lists) assert.deepEqual(list.map((entry) => entry.pid), [1]);
 });
 
+test('calls made while a listing runs get a listing asked for after their call, each a list of its own', async () => {
+  sim.setAudioDevices([speakers([{ pid: 1, name: 'a.exe' }])]);
+  // The listing under way has read its configuration (a failure) before its 200 ms wait.
+  sim.configureSessions({ enumerationDelayMs: 200, enumAudioEndpoints: E_FAIL });
+  const first = assert.rejects(sessions.listAudioProcesses(), { message: 'EnumAudioEndpoints failed' });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  sim.configureSessions({ enumAudioEndpoints: 0 });
+  const later = await Promise.all(Array.from({ length: 4 }, () => sessions.listAudioProcesses()));
+  await first;
+  for (const list of later) assert.deepEqual(list, [{ pid: 1, name: 'a.exe', active: true, peak: 0 }]);
+  later[0].pop();
+  assert.equal(later[1].length, 1, 'the callers share one list');
+  assert.deepEqual(sim.liveSessions(), nothingHeld);
+});
+
 test('a listing still running when its worker or the process ends crashes nothing', () => {
   const { controlPath: control, sessionsPath: module } = require(path.join(__dirname, '..', '..', 'sim', 'layout'));
   // A worker, the module's only user, starts a slow listing and is terminated before it ends;

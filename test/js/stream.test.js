@@ -1,6 +1,6 @@
 'use strict';
-// The capture streams on the simulated engine: createCaptureStream, which starts on this
-// thread, and openCaptureStream, which starts in a worker thread.
+// The capture streams on the simulated engine: createCaptureStream, which starts the module's
+// one capture on this thread, and openCaptureStream, whose capture object starts on its own.
 const { describe, it, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
@@ -10,14 +10,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { sim, addon: native, E_FAIL, freshEngine, countingFrames, ops, allZero } = require('./helpers');
+const { sim, addon: native, E_FAIL, freshEngine, countingFrames, ops, allZero, settledLive } = require('./helpers');
+
+const captureModule = sim.capture;
 
 const root = path.join(__dirname, '..', '..');
 const { createCaptureStream, openCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
 
 // The capture is of this very process: the layer refuses a pid that names no process.
 const PID = process.pid;
-const FORMAT = { sampleRate: 48000, channels: 2, bits: 16 };
+const FORMAT = { sampleRate: 48000, channels: 2, bits: 16, sampleFormat: 's16' };
 const open = [];
 
 function capture(options = {}) {
@@ -45,6 +47,33 @@ function assertNothingHeld() {
   assert.deepEqual(sim.live(), allZero);
 }
 
+// A capture object keeps its timeline: while no packet comes it hands out silence. What it
+// gives is the pushed data, in one piece, with nothing but silence around it.
+function assertDataInSilence(received, data) {
+  const at = received.indexOf(data);
+  assert.ok(at >= 0, `the ${data.length} bytes pushed are in the ${received.length} received`);
+  const rest = Buffer.concat([received.subarray(0, at), received.subarray(at + data.length)]);
+  assert.ok(rest.every((byte) => byte === 0), 'the rest is silence');
+}
+
+// Reads until the pushed data has come, and checks it came alone; the stream stays open.
+async function receive(stream, data) {
+  const chunks = [];
+  await new Promise((resolve, reject) => {
+    const onData = (chunk) => {
+      chunks.push(chunk);
+      if (!Buffer.concat(chunks).includes(data)) return;
+      stream.off('data', onData);
+      stream.off('error', reject);
+      stream.pause();
+      resolve();
+    };
+    stream.on('data', onData);
+    stream.once('error', reject);
+  });
+  assertDataInSilence(Buffer.concat(chunks), data);
+}
+
 async function waitFor(condition) {
   const deadline = Date.now() + 10_000;
   while (!condition()) {
@@ -62,7 +91,7 @@ const STARTS = [
     return stream;
   }],
   ['openCaptureStream', async (pid, options = {}) => {
-    const stream = await openCaptureStream(pid, { native, ...options });
+    const stream = await openCaptureStream(pid, { native: captureModule, ...options });
     open.push(stream);
     return stream;
   }],
@@ -220,6 +249,20 @@ describe('one capture at a time', () => {
     });
   }
 
+  it('openCaptureStream: a second stream of the same target and mode is ERR_ALREADY_CAPTURING; of another mode it runs', async () => {
+    freshEngine();
+    const first = await openCaptureStream(PID, { native: captureModule });
+    open.push(first);
+    await assert.rejects(openCaptureStream(PID, { native: captureModule }), { code: 'ERR_ALREADY_CAPTURING' });
+    const other = await openCaptureStream(PID, { native: captureModule, mode: 'exclude' });
+    open.push(other);
+    first.destroy();
+    await once(first, 'close');
+    const again = await openCaptureStream(PID, { native: captureModule });
+    open.push(again);
+    assert.deepEqual(again.format, FORMAT);
+  });
+
   it('can start again once the previous stream is destroyed', async () => {
     freshEngine();
     capture().destroy();
@@ -229,19 +272,25 @@ describe('one capture at a time', () => {
 });
 
 describe('the start: errors with codes', () => {
+  // The four functions' message; the capture object's failed call and its result.
   const refusals = [
-    [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed', 'ERR_ACTIVATION_REFUSED'],
-    [{ activation: 'activation-fails' }, 'activate result failed', 'ERR_ACTIVATION_FAILED'],
-    [{ initialize: E_FAIL }, 'Initialize failed', 'ERR_INITIALIZE_FAILED'],
-    [{ getService: E_FAIL }, 'GetService failed', 'ERR_GET_SERVICE_FAILED'],
-    [{ start: E_FAIL }, 'Start failed', 'ERR_START_FAILED'],
+    [{ activation: 'refuse' }, 'ActivateAudioInterfaceAsync failed', 'ERR_ACTIVATION_REFUSED', 'ActivateAudioInterfaceAsync'],
+    [{ activation: 'activation-fails' }, 'activate result failed', 'ERR_ACTIVATION_FAILED', 'ActivateAudioInterfaceAsync'],
+    [{ activation: 'query-fails' }, 'activate result failed', 'ERR_ACTIVATION_FAILED', 'IActivateAudioInterfaceAsyncOperation::GetActivateResult'],
+    [{ activation: 'not-audio-client' }, 'activate result failed', 'ERR_ACTIVATION_FAILED', 'IUnknown::QueryInterface', 0x80004002],
+    [{ initialize: E_FAIL }, 'Initialize failed', 'ERR_INITIALIZE_FAILED', 'IAudioClient::Initialize'],
+    [{ getService: E_FAIL }, 'GetService failed', 'ERR_GET_SERVICE_FAILED', 'IAudioClient::GetService'],
+    [{ start: E_FAIL }, 'Start failed', 'ERR_START_FAILED', 'IAudioClient::Start'],
   ];
   for (const [name, start] of STARTS) {
-    it(`${name}: a refused start keeps the module's message, gains its code, and leaves nothing held`, async () => {
-      for (const [config, message, code] of refusals) {
+    it(`${name}: a refused start has its code, says what failed, and leaves nothing held`, async () => {
+      for (const [config, message, code, step, hresult = E_FAIL >>> 0] of refusals) {
         freshEngine();
         sim.configure(config);
-        await assert.rejects(start(PID), { name: 'CaptureError', message, code }, message);
+        const expected = name === 'createCaptureStream'
+          ? { name: 'CaptureError', message, code }
+          : { name: 'CaptureError', code, step, hresult, message: `${step} failed (0x${hresult.toString(16).toUpperCase().padStart(8, '0')})` };
+        await assert.rejects(start(PID), expected, message);
         assertNothingHeld();
       }
     });
@@ -252,7 +301,7 @@ describe('the start: errors with codes', () => {
       await assert.rejects(start(PID), { message: 'already capturing', code: 'ERR_ALREADY_CAPTURING' });
       const data = packet(48);
       await push(data);
-      assert.deepEqual((await once(first, 'data'))[0], data);
+      await receive(first, data);
     });
 
     it(`${name}: refuses a pid that is not a whole number from 1 to 4294967295, before the engine`, async () => {
@@ -276,6 +325,8 @@ describe('the start: errors with codes', () => {
       const invalid = [
         { intervalMs: 0 }, { intervalMs: -5 }, { intervalMs: Number.NaN }, { intervalMs: Infinity }, { intervalMs: '20' },
         { highWaterMark: -1 }, { signal: 'abort' }, { endOnTargetExit: 'no' }, { native: { startCapture() {} } },
+        { seconds: 0 }, { seconds: -1 }, { mode: 'everything' }, { sampleRate: 7999 }, { sampleRate: 192001 },
+        { sampleRate: 44100.5 }, { channels: 3 }, { sampleFormat: 's24' }, { sampleRate: '16000' }, { unknown: true },
       ];
       for (const options of invalid) {
         freshEngine();
@@ -287,6 +338,7 @@ describe('the start: errors with codes', () => {
 });
 
 describe('openCaptureStream: a start that does not block', () => {
+  const native = captureModule;
   // The 10 ms timer's ticks during `body`, and the longest time between two.
   async function ticksDuring(body) {
     const times = [];
@@ -299,12 +351,13 @@ describe('openCaptureStream: a start that does not block', () => {
     }
   }
 
-  it('keeps timers firing through the 3000 ms activation wait, then rejects with ERR_ACTIVATION_FAILED', async () => {
+  it('keeps timers firing through the 3000 ms activation wait, then rejects with ERR_ACTIVATION_TIMEOUT', async () => {
     freshEngine();
     sim.configure({ activation: 'never' });
     const { result: error, ticks, longestGapMs } = await ticksDuring(() => openCaptureStream(PID, { native }).catch((e) => e));
-    assert.equal(error.code, 'ERR_ACTIVATION_FAILED');
-    assert.equal(error.message, 'activate result failed');
+    assert.equal(error.code, 'ERR_ACTIVATION_TIMEOUT');
+    assert.equal(error.step, 'ActivateCompleted');
+    assert.equal(error.message, 'the activation did not complete within 3000 ms');
     // A blocked loop would show one gap of 3 s; 300 ticks are due.
     assert.ok(longestGapMs < 1500, `the event loop stalled for ${longestGapMs} ms`);
     assert.ok(ticks >= 50, `${ticks} ticks`);
@@ -321,31 +374,36 @@ describe('openCaptureStream: a start that does not block', () => {
     assert.deepEqual(stream.format, FORMAT);
     const data = packet(480);
     await push(data);
-    assert.deepEqual((await once(stream, 'data'))[0], data);
+    await receive(stream, data);
     stream.destroy();
     await once(stream, 'close');
-    // The worker that started it ends after the stop; the capture was stopped once.
-    await waitFor(() => sim.live().threads === 0);
+    // The thread that started it is the one joined by the stop; the capture was stopped once.
     assertNothingHeld();
     assert.equal(ops().filter((op) => op === 'IAudioClient::Stop').length, 1);
   });
 
-  it('an abort during the start rejects at once; the capture, once begun, is given back', async () => {
+  it('an abort during the start rejects at once, holds nothing, and the same target starts again at once', async () => {
     freshEngine();
     sim.configure({ activation: 'late', lateMs: 600 });
     const controller = new AbortController();
     const opening = openCaptureStream(PID, { native, signal: controller.signal });
-    await waitFor(() => ops().includes('ActivateAudioInterfaceAsync')); // the worker waits in the start
+    await waitFor(() => ops().includes('ActivateAudioInterfaceAsync')); // the capture's thread waits
     const aborted = Date.now();
     controller.abort();
     await assert.rejects(opening, { name: 'AbortError', code: 'ABORT_ERR' });
     assert.ok(Date.now() - aborted < 300, 'the rejection does not wait for the start');
-    await waitFor(() => ops().includes('IAudioClient::Start') && sim.live().threads === 0);
-    assertNothingHeld();
+    // Still before the engine's answer: a new start of the same target.
     sim.configure({ activation: 'complete' });
     const again = await openCaptureStream(PID, { native });
     open.push(again);
     assert.deepEqual(again.format, FORMAT);
+    assert.ok(Date.now() - aborted < 500, 'the new start did not wait for the first one');
+    again.destroy();
+    await once(again, 'close');
+    // The late answer's client is given back by the engine's own hold, not by the capture.
+    await waitFor(() => ops().includes('ActivateCompleted'));
+    assert.deepEqual(await settledLive(allZero), allZero);
+    assert.equal(ops().filter((op) => op === 'IAudioClient::Start').length, 1, 'only the second start ran');
   });
 
   it('a signal aborted before the call starts nothing', async () => {
@@ -354,9 +412,10 @@ describe('openCaptureStream: a start that does not block', () => {
     assert.deepEqual(ops(), []);
   });
 
-  it('a stand-in module, not loaded from a file, is started on this thread', async () => {
+  it('a module of the four functions (a stand-in) is started on this thread', async () => {
     freshEngine();
-    const standIn = { startCapture: (pid) => native.startCapture(pid), readSamples: () => native.readSamples(), stopCapture: () => native.stopCapture() };
+    const { addon } = sim;
+    const standIn = { startCapture: (pid) => addon.startCapture(pid), readSamples: () => addon.readSamples(), stopCapture: () => addon.stopCapture() };
     const stream = await openCaptureStream(PID, { native: standIn, intervalMs: 2 });
     open.push(stream);
     const data = packet(48);
@@ -364,31 +423,6 @@ describe('openCaptureStream: a start that does not block', () => {
     assert.deepEqual((await once(stream, 'data'))[0], data);
     assert.ok(sim.journal().filter((e) => e.op === 'ActivateAudioInterfaceAsync').every((e) => e.thread === 'js'));
   });
-
-  const workerFailures = [
-    ['ends before it has started the capture', 'exit-on-load', /before the capture started/],
-    ['ends while the capture runs', 'exit-after-start', /which ended the capture/],
-  ];
-  for (const [name, mode, message] of workerFailures) {
-    it(`ERR_WORKER_FAILED when the worker ${name}`, async () => {
-      freshEngine();
-      process.env.VRIN_TEST_WORKER_MODE = mode;
-      const standIn = require('./fixtures/worker-module.js');
-      try {
-        const error = await openCaptureStream(PID, { native: standIn }).then(async (stream) => {
-          open.push(stream);
-          stream.resume(); // its polling keeps the loop alive
-          return (await once(stream, 'error'))[0];
-        }, (e) => e);
-        assert.equal(error.code, 'ERR_WORKER_FAILED');
-        assert.match(error.message, message);
-      } finally {
-        delete process.env.VRIN_TEST_WORKER_MODE;
-      }
-      await waitFor(() => sim.live().threads === 0);
-      assertNothingHeld();
-    });
-  }
 });
 
 describe('the end of the recorded process', () => {
@@ -411,7 +445,8 @@ describe('the end of the recorded process', () => {
       child.kill('SIGKILL');
       await once(child, 'exit');
       const exited = Date.now();
-      assert.deepEqual(await received, data);
+      if (name === 'createCaptureStream') assert.deepEqual(await received, data);
+      else assertDataInSilence(await received, data);
       const noticedMs = Date.now() - exited;
       assert.deepEqual(events, [['targetexit', child.pid]]);
       assert.equal(stream.targetExited, true);
@@ -423,7 +458,7 @@ describe('the end of the recorded process', () => {
   it('endOnTargetExit: false keeps the capture open after the process has ended', async () => {
     freshEngine();
     const child = sleeper();
-    const stream = await openCaptureStream(child.pid, { native, intervalMs: 2, endOnTargetExit: false });
+    const stream = await openCaptureStream(child.pid, { native: captureModule, intervalMs: 2, endOnTargetExit: false });
     open.push(stream);
     child.kill('SIGKILL');
     await once(child, 'exit');
@@ -431,7 +466,7 @@ describe('the end of the recorded process', () => {
     assert.equal(stream.targetExited, false);
     const data = packet(48);
     await push(data);
-    assert.deepEqual((await once(stream, 'data'))[0], data);
+    await receive(stream, data);
   });
 });
 

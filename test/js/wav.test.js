@@ -32,8 +32,17 @@ function soxi(file, input) {
   return { rate: read('-r'), channels: read('-c'), bits: read('-b'), samples: read('-s') };
 }
 
+// The RIFF and data sizes, wherever the data chunk starts.
 function sizes(bytes) {
-  return { riff: bytes.readUInt32LE(4), data: bytes.readUInt32LE(40) };
+  const at = bytes.indexOf('data', 12, 'ascii');
+  return { riff: bytes.readUInt32LE(4), data: bytes.readUInt32LE(at + 4) };
+}
+
+// What `sox --i` reads of a file: the same fields as soxi's, and the encoding.
+function soxInfo(file) {
+  const text = execFileSync('sox', ['--i', file], { encoding: 'utf8' });
+  const field = (name) => new RegExp(`^${name}\\s*: (.*)$`, 'm').exec(text)[1].trim();
+  return { channels: field('Channels'), rate: field('Sample Rate'), encoding: field('Sample Encoding'), duration: field('Duration') };
 }
 
 describe('wavHeader', () => {
@@ -44,7 +53,10 @@ describe('wavHeader', () => {
   });
 
   it('refuses a format or a length it cannot describe', () => {
-    for (const format of [null, {}, { ...FORMAT, bits: 12 }, { ...FORMAT, channels: 0 }, { ...FORMAT, sampleRate: 44100.5 }]) {
+    const unwritable = [null, {}, { ...FORMAT, bits: 12 }, { ...FORMAT, bits: 24 }, { ...FORMAT, bits: 32 },
+      { ...FORMAT, channels: 0 }, { ...FORMAT, sampleRate: 44100.5 }, { ...FORMAT, sampleFormat: 'u8' },
+      { ...FORMAT, sampleFormat: 'f32', bits: 16 }, { ...FORMAT, sampleFormat: 'F32' }];
+    for (const format of unwritable) {
       assert.throws(() => wavHeader(format, 0), { name: 'RangeError', code: 'ERR_INVALID_FORMAT' });
       assert.throws(() => createWavWriter(path.join(dir, 'never.wav'), format), { code: 'ERR_INVALID_FORMAT' });
     }
@@ -52,6 +64,52 @@ describe('wavHeader', () => {
       assert.throws(() => wavHeader(FORMAT, dataBytes), { name: 'RangeError', code: 'ERR_INVALID_OPTION' });
     }
     assert.throws(() => createWavWriter(42), { code: 'ERR_INVALID_OPTION' });
+  });
+});
+
+describe('WAV formats read back by sox', () => {
+  // [format, header bytes, soxi's bits, sox's encoding]
+  const cases = [
+    [{ sampleRate: 48000, channels: 2, bits: 16 }, 44, '16', '16-bit Signed Integer PCM'],
+    [{ sampleRate: 8000, channels: 1, bits: 16, sampleFormat: 's16' }, 44, '16', '16-bit Signed Integer PCM'],
+    [{ sampleRate: 48000, channels: 2, bits: 32, sampleFormat: 'f32' }, 58, '32', '32-bit Floating Point PCM'],
+    [{ sampleRate: 44100, channels: 1, sampleFormat: 'f32' }, 58, '32', '32-bit Floating Point PCM'],
+    [{ sampleRate: 192000, channels: 2, sampleFormat: 'f32' }, 58, '32', '32-bit Floating Point PCM'],
+  ];
+  for (const [format, headerBytes, bits, encoding] of cases) {
+    const frameBytes = (format.channels * Number(bits)) / 8;
+    const label = `${format.sampleFormat || 's16'}, ${format.channels} channel(s), ${format.sampleRate} Hz`;
+
+    it(`${label}: a ${headerBytes}-byte header, a file and a stream sox reads right`, needsSox, async () => {
+      assert.equal(wavHeader(format, 0).length, headerBytes);
+      const file = path.join(dir, `format-${format.sampleRate}-${format.channels}-${bits}.wav`);
+      // A quarter second in two writes, so that the sizes are rewritten.
+      const quarter = (format.sampleRate / 4) * frameBytes;
+      await pipeline(Readable.from([Buffer.alloc(quarter / 2), Buffer.alloc(quarter / 2)]), createWavWriter(file, format));
+      assert.equal(fs.statSync(file).size, headerBytes + quarter);
+      assert.deepEqual(soxi(file), { rate: String(format.sampleRate), channels: String(format.channels), bits,
+        samples: String(format.sampleRate / 4) });
+      const info = soxInfo(file);
+      assert.deepEqual([info.rate, info.channels, info.encoding], [String(format.sampleRate), String(format.channels), encoding]);
+      assert.match(info.duration, /^00:00:00\.25 = /);
+
+      const sox = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
+      let report = '';
+      sox.stderr.on('data', (d) => (report += d));
+      await pipeline(Readable.from([Buffer.alloc(quarter)]), createWavWriter(sox.stdin, format));
+      assert.equal((await once(sox, 'close'))[0], 0, report);
+      assert.match(report, new RegExp(`Samples read: +${(format.sampleRate / 4) * format.channels}\\n`));
+    });
+  }
+
+  it('a float header gives the length in frames in its fact chunk, streaming sizes when unknown', () => {
+    const format = { sampleRate: 48000, channels: 2, sampleFormat: 'f32' };
+    const bytes = wavHeader(format, 4800 * 8);
+    assert.deepEqual([bytes.readUInt16LE(20), bytes.readUInt32LE(16), bytes.readUInt16LE(36)], [3, 18, 0], 'IEEE float, cbSize 0');
+    assert.deepEqual([bytes.toString('ascii', 38, 42), bytes.readUInt32LE(46)], ['fact', 4800]);
+    assert.deepEqual(sizes(bytes), { riff: 50 + 4800 * 8, data: 4800 * 8 });
+    const stream = wavStreamHeader(format);
+    assert.deepEqual([stream.readUInt32LE(46), sizes(stream)], [0xffffffff, { riff: 0xffffffff, data: 0xffffffff }]);
   });
 });
 
@@ -124,6 +182,50 @@ describe('createWavWriter', () => {
     const { data } = sizes(bytes);
     assert.ok(data > 0 && data <= bytes.length - 44 && data % 4 === 0, `data size ${data} in a file of ${bytes.length}`);
     assert.equal(soxi(file).samples, String(data / 4));
+  });
+
+  describe('into a Writable whose descriptor is a regular file', () => {
+    // A child writes one second of s16 (or f32) to its standard output, opened as `flags`, then
+    // prints a line, as a program might once the recording is done.
+    const writer = `
+      const { createWavWriter } = require(${JSON.stringify(path.join(root, 'lib', 'wav.js'))});
+      const { pipeline } = require('node:stream/promises');
+      const { Readable } = require('node:stream');
+      const format = { sampleRate: 48000, channels: 2, sampleFormat: process.argv[1] };
+      const second = Buffer.alloc(48000 * (format.sampleFormat === 'f32' ? 8 : 4));
+      pipeline(Readable.from([second.subarray(0, 1000), second.subarray(1000)]), createWavWriter(process.stdout, format))
+        .then(() => console.log('done'));
+    `;
+    function writeInto(file, flags, sampleFormat) {
+      const fd = fs.openSync(file, flags);
+      try {
+        execFileSync(process.execPath, ['-e', writer, sampleFormat], { stdio: ['ignore', fd, 'inherit'] });
+      } finally {
+        fs.closeSync(fd);
+      }
+      return fs.readFileSync(file);
+    }
+
+    for (const sampleFormat of ['s16', 'f32']) {
+      it(`standard output sent to a new file ("> out.wav"), ${sampleFormat}: the sizes are the data's, what follows is kept`, needsSox, () => {
+        const file = path.join(dir, `stdout-${sampleFormat}.wav`);
+        const bytes = writeInto(file, 'w', sampleFormat);
+        const headerBytes = sampleFormat === 'f32' ? 58 : 44;
+        const dataBytes = 48000 * (sampleFormat === 'f32' ? 8 : 4);
+        assert.deepEqual(sizes(bytes), { riff: headerBytes - 8 + dataBytes, data: dataBytes });
+        assert.equal(bytes.toString('ascii', headerBytes + dataBytes), 'done\n');
+        assert.equal(soxi(file).samples, '48000');
+      });
+    }
+
+    it('a file opened to append (">> out.wav") or holding data already gets the streaming sizes', () => {
+      const appended = writeInto(path.join(dir, 'appended.wav'), 'a', 's16');
+      assert.deepEqual(sizes(appended), { riff: 0xffffffff, data: 0xffffffff });
+      const file = path.join(dir, 'not-empty.wav');
+      fs.writeFileSync(file, 'x');
+      const bytes = writeInto(file, 'r+', 's16');
+      assert.deepEqual(sizes(bytes), { riff: 0xffffffff, data: 0xffffffff });
+    });
   });
 
   it('emits the system\'s error for a file it cannot create', async () => {

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { openCaptureStream } = require('../../lib/stream.js');
-const { playTone, stopAll, sleep } = require('./helpers/audio');
+const { playTone, stopAll } = require('./helpers/audio');
 const signal = require('./helpers/signal');
 
 const bin = path.join(__dirname, '..', '..', 'bin', 'vrin-app-audio.js');

@@ -25,7 +25,7 @@ format.sampleRate = 44100;
 export async function consume(): Promise<number> {
   const stream: CaptureStream = createCaptureStream(pid, { intervalMs: 20, signal: AbortSignal.timeout(1000) });
   if (stream.format !== null) {
-    const channels: 2 = stream.format.channels;
+    const channels: 1 | 2 = stream.format.channels;
     console.log(channels);
   }
   let bytes = 0;
@@ -53,7 +53,14 @@ import { measureLevels, LevelMeter, type ChannelLevel } from 'vrin-app-audio/lev
 export async function record(): Promise<void> {
   try {
     const stream: StartedCaptureStream = await openCaptureStream(pid, { endOnTargetExit: true, signal: AbortSignal.timeout(5000) });
-    const rate: 48000 = stream.format.sampleRate; // never null once open
+    const rate: number = stream.format.sampleRate; // never null once open
+    const sampleFormat: 's16' | 'f32' = stream.format.sampleFormat;
+    const startTime: number | null = stream.startTime;
+    stream.on('overrun', ({ frames, at }) => console.log(frames, at, sampleFormat, startTime));
+    const speech = await openCaptureStream(pid, { mode: 'exclude', sampleRate: 16000, channels: 1, sampleFormat: 'f32', seconds: 5 });
+    speech.destroy();
+    // @ts-expect-error the mode is 'include' or 'exclude'
+    await openCaptureStream(pid, { mode: 'all' });
     stream.on('targetexit', (exited: number) => console.log(exited, stream.targetExited, rate));
     stream.on('error', (error) => {
       const code: ErrorCode = error.code;

@@ -81,6 +81,8 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD COINIT_MULTITHREADED = 0;
 
+// Packed to one byte, as the platform lays the format structures out.
+#pragma pack(push, 1)
 constexpr WORD WAVE_FORMAT_PCM = 1;
 struct WAVEFORMATEX {
     WORD wFormatTag;
@@ -104,6 +106,9 @@ struct WAVEFORMATEXTENSIBLE {
     DWORD dwChannelMask;
     GUID SubFormat;
 };
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18 && sizeof(WAVEFORMATEXTENSIBLE) == 40,
+              "the platform's layout of the formats");
 constexpr DWORD SPEAKER_FRONT_LEFT = 0x1;
 constexpr DWORD SPEAKER_FRONT_RIGHT = 0x2;
 constexpr DWORD SPEAKER_FRONT_CENTER = 0x4;

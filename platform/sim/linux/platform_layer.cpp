@@ -17,7 +17,8 @@ struct HandleObject {
     std::condition_variable changed;
     bool signalled = false;
     bool manualReset = false;
-    int captureWaiters = 0;  // capture threads blocked in a wait on it
+    int captureWaiters = 0;      // capture threads blocked in a wait on it
+    bool captureWaited = false;  // whether a capture thread ever waited on it
 
     void set() {
         {
@@ -28,7 +29,10 @@ struct HandleObject {
     }
     DWORD wait(DWORD milliseconds, bool byCaptureThread) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (byCaptureThread) ++captureWaiters;
+        if (byCaptureThread) {
+            ++captureWaiters;
+            captureWaited = true;
+        }
         const auto isSet = [this] { return signalled; };
         bool got = true;
         if (milliseconds == INFINITE) {
@@ -40,9 +44,12 @@ struct HandleObject {
         if (byCaptureThread) --captureWaiters;
         return got ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
-    bool idleWaiter() {
+    // A capture thread waits on it with nothing to answer; an event no capture thread waits
+    // on (a stream read by polling) is idle once its reader has found the queue empty.
+    bool idleWaiter(bool asked) {
         std::lock_guard<std::mutex> lock(mutex);
-        return captureWaiters > 0 && !signalled;
+        if (captureWaiters > 0) return !signalled;
+        return !captureWaited && asked;
     }
 };
 
@@ -75,7 +82,7 @@ class LayerSamplesEvent final : public SamplesEvent {
 public:
     explicit LayerSamplesEvent(std::shared_ptr<HandleObject> event) : event_(std::move(event)) {}
     void set() override { event_->set(); }
-    bool idleWaiter() const { return event_->idleWaiter(); }
+    bool idleWaiter(bool asked) const { return event_->idleWaiter(asked); }
 
 private:
     std::shared_ptr<HandleObject> event_;
@@ -101,10 +108,10 @@ std::shared_ptr<SamplesEvent> holdSamplesEvent(HANDLE handle) {
     return std::make_shared<LayerSamplesEvent>(std::move(found));
 }
 
-bool captureThreadIdle(SamplesEvent* event, bool /*asked*/) {
+bool captureThreadIdle(SamplesEvent* event, bool asked) {
     // The engine sees the wait itself, which says more than the last question.
     if (layer().threads.load() == 0) return true;
-    return event != nullptr && static_cast<LayerSamplesEvent*>(event)->idleWaiter();
+    return event != nullptr && static_cast<LayerSamplesEvent*>(event)->idleWaiter(asked);
 }
 
 HRESULT holdHandler(IActivateAudioInterfaceCompletionHandler* handler,
@@ -159,6 +166,12 @@ bool failEventCreation(unsigned nth) {
 
 bool platformCallsJournaled() {
     return true;
+}
+
+std::int64_t qpcNow() {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);  // the layer's: already in 100 ns
+    return counter.QuadPart;
 }
 
 }  // namespace sim

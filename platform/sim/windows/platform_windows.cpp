@@ -139,4 +139,15 @@ bool platformCallsJournaled() {
     return false;
 }
 
+std::int64_t qpcNow() {
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100 ns
+    const std::int64_t perSecond = frequency.QuadPart;
+    return counter.QuadPart / perSecond * kTicksPerSecond +
+           counter.QuadPart % perSecond * kTicksPerSecond / perSecond;
+}
+
 }  // namespace sim

@@ -1,10 +1,11 @@
 'use strict';
-// Runs the native startCapture in a worker thread, so that the caller's event loop keeps running
+// The start the package used before capture objects, kept to measure against: runs the native
+// startCapture in a worker thread, so that the caller's event loop keeps running
 // through the activation (up to 3 s). The capture state is one per process, so this thread can
 // read and stop the capture the worker started. The end of the worker's environment stops the
 // capture it started: the worker lives as long as the capture, and is ended after the stop.
 const { Worker } = require('node:worker_threads');
-const { CaptureError, abortError, fromNative } = require('./errors.js');
+const { CaptureError, abortError, fromNative } = require('../../lib/internal/errors.js');
 
 // Evaluated rather than loaded from a file, so that it runs wherever the package's JavaScript
 // runs, packed into an archive or not.

@@ -1,0 +1,74 @@
+'use strict';
+// Starting the captures of a command, all at once: one that fails gives the others up.
+const { openCaptureStream } = require('../stream.js');
+const { Failure } = require('./errors.js');
+const { captureOf } = require('./modules.js');
+const { onInterrupt } = require('./signals.js');
+
+const INTERRUPTED = 130;
+const NO_SERVER_CODES = new Set(['ERR_ACTIVATION_FAILED', 'ERR_NO_SOUND_SERVER']);
+
+function hint(error) {
+  if (NO_SERVER_CODES.has(error.code) && process.platform === 'linux') {
+    return ' (is a PulseAudio or PipeWire sound server running for this user?)';
+  }
+  return '';
+}
+
+// The engine call that failed and its result, where the message does not say them already.
+function stepOf(error) {
+  if (typeof error.step !== 'string' || error.message.includes(error.step)) return '';
+  const result = typeof error.hresult === 'number' ? `: 0x${error.hresult.toString(16).padStart(8, '0')}` : '';
+  return ` (${error.step}${result})`;
+}
+
+function startFailure(error, pid) {
+  return new Failure(`cannot record process ${pid}: ${error.message}${stepOf(error)}${hint(error)}`);
+}
+
+// A file takes its audio in batches, which costs less than a live reader's 20 ms; standard
+// output may feed a player, which wants it sooner.
+const FILE_BATCH_MS = 250;
+const STREAM_BATCH_MS = 50;
+
+// What the capture is asked for: only what the command line gives, the rest the stream's own.
+function captureOptions(settings) {
+  const toStandardOutput = settings.recordings.some((recording) => recording.output === '-');
+  const given = { mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels,
+    sampleFormat: settings.sampleFormat, seconds: settings.seconds };
+  return {
+    intervalMs: toStandardOutput ? STREAM_BATCH_MS : FILE_BATCH_MS,
+    ...Object.fromEntries(Object.entries(given).filter(([, value]) => value !== undefined)),
+  };
+}
+
+/** The capture streams of `pids`, in their order; Ctrl-C meanwhile gives them all up. */
+async function startCaptures(pids, settings, io) {
+  const controller = new AbortController();
+  let interrupted = false;
+  let failure = null;
+  const stopListening = onInterrupt(() => {
+    interrupted = true;
+    controller.abort();
+  });
+  const native = captureOf(io);
+  const options = { ...(native && { native }), signal: controller.signal, ...captureOptions(settings) };
+  const starts = pids.map((pid) => openCaptureStream(pid, options).catch((error) => {
+    // The first failure is the one to tell; the others are given up for it.
+    if (failure === null && error.code !== 'ABORT_ERR') failure = startFailure(error, pid);
+    controller.abort();
+    return null;
+  }));
+  try {
+    const streams = await Promise.all(starts);
+    if (interrupted || failure !== null) {
+      for (const stream of streams) if (stream !== null) stream.destroy();
+      throw interrupted ? new Failure('interrupted before the recording began', INTERRUPTED) : failure;
+    }
+    return streams;
+  } finally {
+    stopListening();
+  }
+}
+
+module.exports = { startCaptures, INTERRUPTED };

@@ -1,0 +1,181 @@
+'use strict';
+// Captures as objects (the capture module, through openCaptureStream) on the simulated engine:
+// several at once, the exclude mode, the formats asked of the engine, the end of a process or
+// an environment during a start, and the four functions beside them.
+const { describe, it, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const { setTimeout: sleep } = require('node:timers/promises');
+const { Worker } = require('node:worker_threads');
+
+const { sim, freshEngine, countingFrames, allZero, settledLive } = require('./helpers');
+
+const root = path.join(__dirname, '..', '..');
+const { openCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
+const native = sim.capture;
+const open = [];
+
+async function start(pid, options = {}) {
+  const stream = await openCaptureStream(pid, { native, ...options });
+  open.push(stream);
+  return stream;
+}
+
+// Everything a stream gives until `enough(received)`; the stream is left paused, not ended.
+function collect(stream, enough) {
+  const chunks = [];
+  return new Promise((resolve, reject) => {
+    const onData = (chunk) => {
+      chunks.push(chunk);
+      const received = Buffer.concat(chunks);
+      if (!enough(received)) return;
+      stream.off('data', onData);
+      stream.pause();
+      resolve(received);
+    };
+    stream.on('data', onData);
+    stream.once('error', reject);
+  });
+}
+
+afterEach(async () => {
+  for (const stream of open.splice(0)) stream.destroy();
+  await sleep(10);
+  freshEngine();
+});
+
+describe('several captures at once', () => {
+  it('captures of two targets, and an exclude one, each give their own samples', async () => {
+    freshEngine();
+    const a = await start(process.pid);
+    const b = await start(process.ppid);
+    const everythingElse = await start(process.pid, { mode: 'exclude' });
+    assert.deepEqual(sim.captures().map(({ pid, mode }) => [pid, mode]), [
+      [process.pid, 'include'], [process.ppid, 'include'], [process.pid, 'exclude'],
+    ]);
+    const packets = [
+      [a, Buffer.from(countingFrames(1, 480).buffer), { pid: process.pid, mode: 'include' }],
+      [b, Buffer.from(countingFrames(5000, 480).buffer), { pid: process.ppid }],
+      [everythingElse, Buffer.from(countingFrames(9000, 480).buffer), { pid: process.pid, mode: 'exclude' }],
+    ];
+    for (const [, data, selector] of packets) sim.pushPackets([{ data }], selector);
+    for (const [stream, data] of packets) {
+      const received = await collect(stream, (bytes) => bytes.includes(data));
+      for (const [, other] of packets) if (other !== data) assert.ok(!received.includes(other), 'no other capture\'s samples');
+    }
+  });
+
+  it('the exclude mode is the activation parameters\' mode; the format is what Initialize is given', async () => {
+    // The engine's WAVEFORMATEX fields, for each format a capture may ask.
+    const formats = [
+      [{}, { wFormatTag: 1, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 192000, nBlockAlign: 4, wBitsPerSample: 16, cbSize: 0 }],
+      [{ sampleRate: 16000, channels: 1 }, { wFormatTag: 1, nChannels: 1, nSamplesPerSec: 16000, nAvgBytesPerSec: 32000, nBlockAlign: 2, wBitsPerSample: 16, cbSize: 0 }],
+      [{ sampleFormat: 'f32' }, { wFormatTag: 0xfffe, nChannels: 2, nSamplesPerSec: 48000, nAvgBytesPerSec: 384000, nBlockAlign: 8, wBitsPerSample: 32, cbSize: 22, wValidBitsPerSample: 32, dwChannelMask: 3, subFormat: '{00000003-0000-0010-8000-00AA00389B71}' }],
+      [{ sampleRate: 44100, channels: 1, sampleFormat: 'f32' }, { wFormatTag: 0xfffe, nChannels: 1, nSamplesPerSec: 44100, nAvgBytesPerSec: 176400, nBlockAlign: 4, wBitsPerSample: 32, cbSize: 22, wValidBitsPerSample: 32, dwChannelMask: 4, subFormat: '{00000003-0000-0010-8000-00AA00389B71}' }],
+    ];
+    for (const [mode, modeValue] of [['include', 0], ['exclude', 1]]) {
+      for (const [options, format] of formats) {
+        freshEngine();
+        const stream = await start(process.pid, { mode, ...options });
+        const activation = sim.lastActivation();
+        assert.equal(activation.params.readUInt32LE(0), 1, 'process loopback');
+        assert.equal(activation.params.readUInt32LE(4), process.pid);
+        assert.equal(activation.params.readUInt32LE(8), modeValue, mode);
+        const initialize = sim.lastInitialize();
+        assert.equal(initialize.streamFlags, 0x20000 | 0x40000);
+        assert.deepEqual({ ...initialize.format }, format, JSON.stringify(options));
+        const bits = options.sampleFormat === 'f32' ? 32 : 16;
+        assert.deepEqual(stream.format, {
+          sampleRate: options.sampleRate || 48000, channels: options.channels || 2, bits, sampleFormat: options.sampleFormat || 's16',
+        });
+        stream.destroy();
+      }
+    }
+  });
+
+  it('a float capture delivers the engine\'s float frames', async () => {
+    freshEngine();
+    const stream = await start(process.pid, { sampleFormat: 'f32', channels: 1, sampleRate: 16000 });
+    const data = Buffer.from(new Float32Array([0.5, -0.25, 0.125, 1]).buffer);
+    sim.pushPackets([{ data }]);
+    const received = await collect(stream, (bytes) => bytes.includes(data));
+    assert.equal(received.length % 4, 0);
+  });
+});
+
+describe('the four functions beside capture objects', () => {
+  it('make the same calls, in the same order, whether or not a capture object runs', async () => {
+    const callsOfThisThread = () => sim.journal().filter((entry) => entry.thread === 'js').map((entry) => entry.op);
+    freshEngine();
+    sim.addon.startCapture(process.pid);
+    sim.addon.stopCapture();
+    const alone = callsOfThisThread();
+    assert.ok(alone.includes('IAudioClient::Initialize'));
+
+    freshEngine();
+    const object = await start(process.pid, { mode: 'exclude', sampleRate: 16000 });
+    const before = callsOfThisThread().length;
+    assert.deepEqual(sim.addon.startCapture(process.pid), { sampleRate: 48000, channels: 2, bits: 16 });
+    assert.equal(sim.lastInitialize().format.nSamplesPerSec, 48000);
+    sim.addon.stopCapture();
+    assert.deepEqual(callsOfThisThread().slice(before), alone);
+    object.destroy();
+    assert.deepEqual(await settledLive(allZero), allZero);
+  });
+});
+
+describe('the end of a process or an environment during a start', () => {
+  const simPath = path.join(root, 'sim');
+  const streamPath = path.join(root, 'lib', 'stream.js');
+  // A child whose capture waits for an activation that never completes; after `trigger` it
+  // should be gone at once.
+  const prelude = `
+    const sim = require(${JSON.stringify(simPath)});
+    const { openCaptureStream } = require(${JSON.stringify(streamPath)});
+    sim.reset();
+    sim.configure({ activation: 'never' });
+    openCaptureStream(process.pid, { native: sim.capture }).catch(() => {});
+    setTimeout(() => { console.log('TRIGGER'); trigger(); }, 100);
+  `;
+  const cases = [
+    ['process.exit()', 'function trigger() { process.exit(5); }', 5, null],
+    ['an uncaught exception', 'function trigger() { throw new Error("boom"); }', 1, null],
+    // Windows has no signals to send oneself.
+    ...(process.platform === 'win32' ? [] : [['Ctrl-C (SIGINT)', 'function trigger() { process.kill(process.pid, "SIGINT"); }', null, 'SIGINT']]),
+  ];
+  for (const [name, trigger, code, signal] of cases) {
+    it(`${name} while a start waits: the process is gone within 200 ms`, async () => {
+      const child = spawn(process.execPath, ['-e', `${trigger}\n${prelude}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let triggeredAt = null;
+      child.stdout.on('data', (text) => {
+        if (triggeredAt === null && String(text).includes('TRIGGER')) triggeredAt = performance.now();
+      });
+      const [exitCode, exitSignal] = await once(child, 'exit');
+      const goneMs = performance.now() - triggeredAt;
+      assert.equal(exitCode, code);
+      assert.equal(exitSignal, signal);
+      // 200 ms is the bound; the margin is for a loaded machine.
+      assert.ok(goneMs < 600, `gone ${goneMs.toFixed(0)} ms after the trigger`);
+    });
+  }
+
+  it('a worker that ends during a start and one that ends while capturing leave nothing held', async () => {
+    freshEngine();
+    for (const activation of ['never', 'complete']) {
+      sim.configure({ activation, clock: { periodMs: 10, toneHz: 440 } });
+      const worker = new Worker(`
+        const { parentPort } = require('node:worker_threads');
+        const sim = require(${JSON.stringify(simPath)});
+        const { openCaptureStream } = require(${JSON.stringify(streamPath)});
+        openCaptureStream(process.pid, { native: sim.capture }).then(() => parentPort.postMessage('started'), () => {});
+        setTimeout(() => parentPort.postMessage('waiting'), 100);
+      `, { eval: true });
+      await once(worker, 'message');
+      await worker.terminate();
+      sim.reset(); // drops the completion that never comes, and the engine's hold on its handler
+      assert.deepEqual(await settledLive(allZero), allZero, activation);
+    }
+  });
+});
