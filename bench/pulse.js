@@ -4,7 +4,10 @@
 // process of its own, and by `parec --monitor-stream=<its sink input>`. Measures the CPU time each
 // consumer spent, the attach latency (from the start of the capture until the player's first
 // samples are in hand) and the latency from writing a burst to the player until the consumer has
-// its first samples in hand. Runs on a private PulseAudio server, or a private PipeWire one.
+// its first samples in hand. Then what recording costs a user, beside parec on the same player:
+// the command recording to a WAV file against `parec --file-format=wav --latency-msec=20`, and
+// the stream API read every 20 ms against parec at 20 ms, each less an idle Node.js for the same
+// time. Runs on a private PulseAudio server, or a private PipeWire one.
 //   node bench/pulse.js [--server pulseaudio|pipewire] [--seconds N] [--poll-ms N]
 // npm run bench takes its rows from measureLinuxEngine().
 const { spawn, execFileSync } = require('node:child_process');
@@ -128,6 +131,62 @@ async function runRecorder(pid, seconds, pollMs) {
     attachMs: detector.attachMs, perThread })}\n`);
 }
 
+// ---- What recording costs: whole processes, each timed by bash's times. ----
+
+// Runs the command line in bash for its side effects and answers the CPU its children used, ms.
+function childCpuMs(commandLine, env) {
+  return new Promise((resolve, reject) => {
+    const shell = spawn('bash', ['-c', `${commandLine}\ntimes`], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    shell.stdout.on('data', (chunk) => (out += chunk));
+    shell.once('error', reject);
+    shell.once('close', () => {
+      // The second line: the children's user and system time, as 1m2.345s.
+      const children = out.trim().split('\n').pop().split(' ');
+      const ms = (text) => {
+        const [, minutes, seconds] = /(\d+)m([\d.]+)s/.exec(text);
+        return (Number(minutes) * 60 + Number(seconds)) * 1000;
+      };
+      resolve(ms(children[0]) + ms(children[1]));
+    });
+  });
+}
+
+const quote = (word) => `'${String(word).replace(/'/g, "'\\''")}'`;
+
+// A consumer of the stream API: reads every 20 ms for the given seconds.
+async function runStreamConsumer(pid, seconds) {
+  const { openCaptureStream } = require('../lib/stream.js');
+  const stream = await openCaptureStream(pid, { intervalMs: 20 });
+  let bytes = 0;
+  stream.on('data', (chunk) => (bytes += chunk.length));
+  await sleep(seconds * 1000);
+  stream.stop();
+  process.stdout.write(`${bytes}\n`);
+}
+
+// The CPU time, ms, of the command recording to a WAV file, of the stream API read every 20 ms,
+// of parec in each way, and of an idle Node.js for as long: all on the same player at once.
+async function measureRecording(pid, sinkInput, seconds, env) {
+  const folder = fs.mkdtempSync(require('node:path').join(require('node:os').tmpdir(), 'vrin-bench-'));
+  const file = (name) => quote(require('node:path').join(folder, name));
+  const node = quote(process.execPath);
+  const bin = quote(require('node:path').join(__dirname, '..', 'bin', 'vrin-app-audio.js'));
+  const parec = (extra) => `parec --monitor-stream=${sinkInput} --latency-msec=20 ${extra} & sleep ${seconds}; kill $!; wait`;
+  try {
+    const [record, parecWav, stream, parecRaw, idle] = await Promise.all([
+      childCpuMs(`${node} ${bin} record --pid ${pid} --seconds ${seconds} ${file('record.wav')} 2>/dev/null`, env),
+      childCpuMs(parec(`--file-format=wav ${file('parec.wav')}`), env),
+      childCpuMs(`${node} ${quote(__filename)} --stream-consumer ${pid} --seconds ${seconds} >/dev/null`, env),
+      childCpuMs(parec('--raw >/dev/null'), env),
+      childCpuMs(`${node} -e ${quote(`setTimeout(() => {}, ${seconds * 1000})`)}`, env),
+    ]);
+    return { record, parecWav, stream, parecRaw, idle };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 // ---- The conductor: server, player, both consumers, the table. ----
 
 // Feeds pacat in real time and notes when each burst's first frame was written.
@@ -236,10 +295,15 @@ async function measure(serverName, seconds, pollMs) {
     const from = now() + 200; // bursts both consumers were ready for
     const report = JSON.parse((await iterator.next()).value);
     const parecCpuMs = cpuMsOf(parec.parec.pid);
+    const parecFigures = { cpuMs: parecCpuMs, latencies: latencies(parec.detector.onsets, playing.bursts, from),
+      bytes: parec.bytes(), attachMs: parec.detector.attachMs };
+    parec.parec.kill();
+    parec = null;
+    const recording = await measureRecording(playing.player.pid, sinkInput, seconds, process.env);
     return {
       module: { ...report, latencies: latencies(report.onsets, playing.bursts, from) },
-      parec: { cpuMs: parecCpuMs, latencies: latencies(parec.detector.onsets, playing.bursts, from),
-        bytes: parec.bytes(), attachMs: parec.detector.attachMs },
+      parec: parecFigures,
+      recording,
     };
   } finally {
     if (parec) parec.parec.kill();
@@ -250,13 +314,32 @@ async function measure(serverName, seconds, pollMs) {
   }
 }
 
+// The recording rows' figures: each consumer less the idle Node.js (the command and the stream
+// consumer), in % of one core, and the ratio to parec's.
+function recordingFigures({ record, parecWav, stream, parecRaw, idle }, seconds) {
+  const percent = (cpuMs) => (cpuMs / (seconds * 1000)) * 100;
+  return {
+    record: { value: percent(record - idle), floor: percent(parecWav), ratio: (record - idle) / parecWav },
+    stream: { value: percent(stream - idle), floor: percent(parecRaw), ratio: (stream - idle) / parecRaw },
+    idle: percent(idle),
+  };
+}
+
 async function conduct(serverName, seconds, pollMs) {
-  const { module, parec } = await measure(serverName, seconds, pollMs);
+  const { module, parec, recording } = await measure(serverName, seconds, pollMs);
   console.log(`\nagainst ${serverName}`);
   printTable(seconds, pollMs, module, parec);
   console.log(`Attach: ${module.attachMs?.toFixed(1)} ms for the module, ${parec.attachMs?.toFixed(1)} ms for parec ` +
     '(from its spawn).');
   console.log(`Engine threads: ${module.perThread.map((t) => `${t.name} ${t.ms.toFixed(0)} ms`).join(', ')}.`);
+  const figures = recordingFigures(recording, seconds);
+  console.log(`\nWhat recording costs (CPU % of one core; the idle Node.js, ${figures.idle.toFixed(2)}%, taken off):`);
+  console.log(row(['consumer', 'CPU %', 'parec CPU %', 'ratio']));
+  console.log(row(['---', '---:', '---:', '---:']));
+  console.log(row(['record --seconds to a WAV file (parec --file-format=wav --latency-msec=20)',
+    figures.record.value.toFixed(2), figures.record.floor.toFixed(2), figures.record.ratio.toFixed(2)]));
+  console.log(row(['the stream API read every 20 ms (parec --latency-msec=20)',
+    figures.stream.value.toFixed(2), figures.stream.floor.toFixed(2), figures.stream.ratio.toFixed(2)]));
 }
 
 /**
@@ -268,16 +351,21 @@ async function measureLinuxEngine({ seconds = 10, pollMs = 5, servers = ['pulsea
   const rows = [];
   const references = [];
   for (const serverName of servers) {
-    const { module, parec } = await measure(serverName, seconds, pollMs);
+    const { module, parec, recording } = await measure(serverName, seconds, pollMs);
     const percent = (cpuMs) => (cpuMs / (seconds * 1000)) * 100;
+    const figures = recordingFigures(recording, seconds);
     rows.push(
       { name: `linux.${serverName}.cpu`, unit: '% of one core', value: percent(module.engineCpuMs), floor: percent(parec.cpuMs) },
       { name: `linux.${serverName}.attach`, unit: 'ms', value: module.attachMs, floor: parec.attachMs },
       { name: `linux.${serverName}.latency`, unit: 'ms', value: percentile(module.latencies, 0.5),
-        floor: percentile(parec.latencies, 0.5) });
+        floor: percentile(parec.latencies, 0.5) },
+      { name: `linux.${serverName}.record`, unit: '% of one core', value: figures.record.value, floor: figures.record.floor },
+      { name: `linux.${serverName}.stream`, unit: '% of one core', value: figures.stream.value, floor: figures.stream.floor });
     references.push(`linux.${serverName}: the whole recorder process, less the same polling without a capture, ` +
       `used ${percent(module.cpuMs - module.idleCpuMs).toFixed(2)}% of one core; floor of each row: ` +
-      'parec --monitor-stream on the same player in the same run (its attach counted from its spawn)');
+      'parec --monitor-stream on the same player in the same run (its attach counted from its spawn); ' +
+      `record: the command recording to a WAV file, stream: the stream API read every 20 ms, each less an idle Node.js ` +
+      `(${figures.idle.toFixed(2)}%), beside parec --file-format=wav and parec --raw at --latency-msec=20`);
   }
   return { rows, references };
 }
@@ -290,14 +378,17 @@ function main() {
       seconds: { type: 'string', default: '10' },
       'poll-ms': { type: 'string', default: '5' },
       recorder: { type: 'boolean', default: false },
+      'stream-consumer': { type: 'boolean', default: false },
       server: { type: 'string', default: 'pulseaudio' },
     },
     allowPositionals: true,
   });
   const seconds = Number(values.seconds);
   const pollMs = Number(values['poll-ms']);
-  const job = values.recorder ? runRecorder(Number(positionals[0]), seconds, pollMs)
-    : conduct(values.server, seconds, pollMs);
+  let job;
+  if (values.recorder) job = runRecorder(Number(positionals[0]), seconds, pollMs);
+  else if (values['stream-consumer']) job = runStreamConsumer(Number(positionals[0]), seconds);
+  else job = conduct(values.server, seconds, pollMs);
   job.catch((error) => {
     console.error(`bench: ${error.message}`);
     process.exit(1);

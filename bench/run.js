@@ -78,7 +78,8 @@ const ROW_ORDER = ['read.10ms', 'read.100ms', 'read.2s', 'read.empty', 'append.1
   'append.atCap', 'latency.packetToRead', 'latency.packetToRead.p99', 'stop.whileWaiting',
   'start', 'cpu.capture', 'memory.noPoll', 'capture.rssPerCapture', 'capture.threadsPerCapture',
   'capture.ownThreadsPerCapture', 'capture.startMs', 'capture.cpu4'];
-const LINUX_ROWS = (server) => [`linux.${server}.cpu`, `linux.${server}.attach`, `linux.${server}.latency`];
+const LINUX_ROWS = (server) => [`linux.${server}.cpu`, `linux.${server}.attach`, `linux.${server}.latency`,
+  `linux.${server}.record`, `linux.${server}.stream`];
 
 // The goals of the suite, as they read in one run: [row, test, wording].
 const GOALS = [

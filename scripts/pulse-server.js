@@ -55,14 +55,16 @@ function sleep(ms) {
 
 /**
  * Starts a server and resolves once it answers. `server` is the PULSE_SERVER value that
- * reaches it; `env` is process.env with that value set.
+ * reaches it; `env` is process.env with that value set. Given a folder, the server keeps its
+ * socket there and leaves the folder when it stops, so that another can start at that socket.
+ * @param {{ folder?: string }} [options]
  * @returns {Promise<{ server: string, env: object, pid: number, stop: () => Promise<void> }>}
  */
-async function startPrivateServer() {
+async function startPrivateServer({ folder: given } = {}) {
   if (!hasCommand('pulseaudio')) {
     throw new Error('pulseaudio is not installed (Debian: apt-get install pulseaudio pulseaudio-utils)');
   }
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-pulse-'));
+  const folder = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-pulse-'));
   const socket = path.join(folder, 'native');
   const server = `unix:${socket}`;
   const daemon = spawn('pulseaudio', daemonArguments(socket), {
@@ -84,7 +86,7 @@ async function startPrivateServer() {
       daemon.kill('SIGTERM');
       await exited;
     }
-    fs.rmSync(folder, { recursive: true, force: true });
+    if (!given) fs.rmSync(folder, { recursive: true, force: true });
   };
 
   const env = { ...process.env, PULSE_SERVER: server };

@@ -1,6 +1,7 @@
 // The engine's entry points besides events and windows: COM initialisation, the process-loopback
 // activation, and the add-on's worker thread.
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -30,11 +31,21 @@ bool readLoopbackParams(const PROPVARIANT* params, AUDIOCLIENT_ACTIVATION_PARAMS
     return out.ActivationType == AUDIOCLIENT_ACTIVATION_TYPE_PROCESS_LOOPBACK;
 }
 
+std::optional<LoopbackCapture::Scope> scopeOf(PROCESS_LOOPBACK_MODE mode) {
+    if (mode == PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE) {
+        return LoopbackCapture::Scope::kTree;
+    }
+    if (mode == PROCESS_LOOPBACK_MODE_EXCLUDE_TARGET_PROCESS_TREE) {
+        return LoopbackCapture::Scope::kAllButTree;
+    }
+    return std::nullopt;
+}
+
 // Runs on its own thread, which holds what it needs: the operation and the handler.
 void completeActivation(Ref<ActivationOperation> operation,
                         Ref<IActivateAudioInterfaceCompletionHandler> handler,
-                        std::uint32_t targetProcessId) {
-    operation->activate(targetProcessId);
+                        std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
+    operation->activate(targetProcessId, scope);
     handler->ActivateCompleted(operation.get());
 }
 
@@ -64,11 +75,9 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
         !readLoopbackParams(activationParams, params)) {
         return kInvalidArg;
     }
-    // Only the target's own tree can be recorded: a sink input belongs to one process.
-    if (params.ProcessLoopbackParams.ProcessLoopbackMode !=
-        PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE) {
-        return kNotImplemented;
-    }
+    const std::optional<LoopbackCapture::Scope> scope =
+        scopeOf(params.ProcessLoopbackParams.ProcessLoopbackMode);
+    if (!scope) return kInvalidArg;
     try {
         Ref<ActivationOperation> operation = ActivationOperation::create();
         completionHandler->AddRef();
@@ -78,7 +87,7 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
             // Detached: the thread owns its references, and the caller never waits past its
             // own time-out, so nobody has a join to do.
             std::thread(completeActivation, std::move(operation), std::move(handler),
-                        params.ProcessLoopbackParams.TargetProcessId)
+                        params.ProcessLoopbackParams.TargetProcessId, *scope)
                 .detach();
         } catch (const std::system_error&) {
             handedOut->Release();

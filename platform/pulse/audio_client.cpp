@@ -10,17 +10,12 @@ namespace {
 constexpr std::chrono::milliseconds kConnectTimeout{2500};
 constexpr REFERENCE_TIME kHundredNsPerPacket = 100000;  // 10 ms
 
-bool isStreamFormat(const WAVEFORMATEX& format) {
-    return format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels == 2 &&
-           format.nSamplesPerSec == 48000 && format.wBitsPerSample == 16 &&
-           format.nBlockAlign == 4 && format.nAvgBytesPerSec == 48000 * 4;
-}
-
 // The buffer holds as many packets as the requested duration, and never less than a server
 // hands over at once when it catches up after a stall: the capture thread drains it packet by
 // packet, and a shorter queue would drop what the server delivered.
 std::size_t packetsFor(REFERENCE_TIME bufferDuration) {
-    constexpr REFERENCE_TIME kCatchUpPackets = StreamMixer::kMaxPendingFrames / kFramesPerPacket;
+    constexpr REFERENCE_TIME kCatchUpPackets =
+        StreamMixer::kMaxPendingSeconds * 10000000 / kHundredNsPerPacket;
     const REFERENCE_TIME packets = bufferDuration / kHundredNsPerPacket;
     return static_cast<std::size_t>(packets < kCatchUpPackets ? kCatchUpPackets : packets);
 }
@@ -39,20 +34,22 @@ HRESULT STDMETHODCALLTYPE CaptureClient::GetBuffer(BYTE** ppData, UINT32* pNumFr
                                                    DWORD* pdwFlags, UINT64* pu64DevicePosition,
                                                    UINT64* pu64QPCPosition) {
     if (ppData == nullptr || pNumFramesToRead == nullptr || pdwFlags == nullptr) return E_POINTER;
-    bool alreadyHeld = false;
-    const Packet* packet = packets_->hold(alreadyHeld);
-    if (alreadyHeld) return kOutOfOrder;
-    if (packet == nullptr) {
-        *ppData = nullptr;
-        *pNumFramesToRead = 0;
-        *pdwFlags = 0;
-        return kBufferEmpty;
+    *ppData = nullptr;
+    *pNumFramesToRead = 0;
+    *pdwFlags = 0;
+    const Packet* packet = nullptr;
+    switch (packets_->hold(packet)) {
+        case PacketQueue::Hold::kAlreadyHeld: return kOutOfOrder;
+        case PacketQueue::Hold::kEmpty: return kBufferEmpty;
+        case PacketQueue::Hold::kInvalidated: return kDeviceInvalidated;
+        case PacketQueue::Hold::kHeld: break;
     }
     // Silent packets carry zeros too, so a caller that ignores the flag still reads silence.
-    *ppData = reinterpret_cast<BYTE*>(const_cast<std::int16_t*>(packet->samples.data()));
+    *ppData = const_cast<BYTE*>(packet->bytes.data());
     *pNumFramesToRead = packet->frames;
-    *pdwFlags = packet->silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
-    if (pu64DevicePosition != nullptr) *pu64DevicePosition = packet->position;
+    *pdwFlags = (packet->silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0) |
+                (packet->afterLoss ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0);
+    if (pu64DevicePosition != nullptr) *pu64DevicePosition = 0;
     if (pu64QPCPosition != nullptr) *pu64QPCPosition = packet->captureTime;
     return S_OK;
 }
@@ -70,11 +67,12 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
     if (!session_) return kDeviceInvalidated;  // given up by an Initialize that failed
     if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return kUnsupportedFormat;
     if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return kWrongEndpointType;
-    if (!isStreamFormat(*pFormat)) return kUnsupportedFormat;
+    const std::optional<CaptureFormat> format = captureFormatOf(*pFormat);
+    if (!format) return kUnsupportedFormat;
     try {
         packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
-        capture_ =
-            std::make_unique<LoopbackCapture>(std::move(session_), targetProcessId_, packets_);
+        capture_ = std::make_unique<LoopbackCapture>(std::move(session_), targetProcessId_, scope_,
+                                                     *format, packets_);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -127,12 +125,12 @@ HRESULT STDMETHODCALLTYPE ActivationOperation::GetActivateResult(HRESULT* activa
     return S_OK;
 }
 
-void ActivationOperation::activate(std::uint32_t targetProcessId) {
+void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
     HRESULT result = kServiceNotRunning;
     Ref<AudioClient> client;
     try {
         if (std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout)) {
-            client = AudioClient::create(std::move(session), targetProcessId);
+            client = AudioClient::create(std::move(session), targetProcessId, scope);
             result = S_OK;
         }
     } catch (const std::bad_alloc&) {

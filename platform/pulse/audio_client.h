@@ -59,13 +59,15 @@ public:
 
 private:
     friend class ComObject<AudioClient, IAudioClient>;
-    AudioClient(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId)
-        : session_(std::move(session)), targetProcessId_(targetProcessId) {}
+    AudioClient(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
+                LoopbackCapture::Scope scope)
+        : session_(std::move(session)), targetProcessId_(targetProcessId), scope_(scope) {}
     ~AudioClient() = default;
 
     std::mutex mutex_;
     std::unique_ptr<PulseSession> session_;  // handed to capture_ by Initialize
     const std::uint32_t targetProcessId_;
+    const LoopbackCapture::Scope scope_;
     std::shared_ptr<PacketQueue> packets_;
     std::unique_ptr<LoopbackCapture> capture_;
 };
@@ -79,7 +81,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetActivateResult(HRESULT* activateResult,
                                                 IUnknown** activatedInterface) override;
     // Connects to the server for targetProcessId's tree and keeps the outcome.
-    void activate(std::uint32_t targetProcessId);
+    void activate(std::uint32_t targetProcessId, LoopbackCapture::Scope scope);
 
 private:
     friend class ComObject<ActivationOperation, IActivateAudioInterfaceAsyncOperation>;

@@ -4,8 +4,16 @@
 
 namespace pulse_engine {
 
-CaptureTimeline::CaptureTimeline(MixClock::time_point start)
-    : anchorTime_(start), lastArrival_(start) {}
+CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_point start)
+    : rate_(format.rate),
+      channels_(format.channels),
+      packetFrames_(format.framesPerPacket()),
+      maxHoldBack_(format.rate / 10),
+      start_(start),
+      mixer_(format.channels, format.framesPerPacket(), format.rate),
+      anchorTime_(start),
+      lastArrival_(start),
+      holdBack_(format.framesPerPacket()) {}
 
 void CaptureTimeline::addInput(std::uint32_t id, bool corked, MixClock::time_point) {
     mixer_.addInput(id);
@@ -41,7 +49,7 @@ bool CaptureTimeline::clockDriven() const {
                         [](const auto& entry) { return entry.second.heard; });
 }
 
-void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
+void CaptureTimeline::append(std::uint32_t id, const float* samples, std::uint32_t frames,
                              MixClock::time_point now, MixClock::duration age) {
     auto input = inputs_.find(id);
     if (input == inputs_.end() || frames == 0) return;
@@ -51,9 +59,9 @@ void CaptureTimeline::append(std::uint32_t id, const std::int16_t* samples, std:
     mixer_.append(id, samples, frames, now);
     const MixClock::time_point played = now - std::max(age, MixClock::duration::zero());
     lastArrival_ = played;
-    holdBack_ = std::max(holdBack_, std::min(frames, kMaxHoldBack));
+    holdBack_ = std::max(holdBack_, std::min(frames, maxHoldBack_));
     ageFrames_ =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(framesIn(now - played), kMaxHoldBack));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(framesIn(now - played), maxHoldBack_));
     std::vector<MixedPacket> mixed = mixer_.takeMixed(now);
     if (afterClock && !mixed.empty()) {
         // The clock's silence reaches up to where this data began.
@@ -72,8 +80,8 @@ void CaptureTimeline::tick(MixClock::time_point now) {
     // began that long before it arrived, and must find the silence not yet past it.
     const std::uint64_t due = framesDueAt(now);
     const std::uint64_t keptBack = std::uint64_t{holdBack_} + ageFrames_;
-    if (due >= emitted_ + keptBack + kFramesPerPacket) {
-        emitSilence((due - emitted_ - keptBack) / kFramesPerPacket * kFramesPerPacket);
+    if (due >= emitted_ + keptBack + packetFrames_) {
+        emitSilence((due - emitted_ - keptBack) / packetFrames_ * packetFrames_);
     }
 }
 
@@ -82,22 +90,26 @@ void CaptureTimeline::flush(MixClock::time_point now) {
     emitData(mixer_.takeMixed(now), lastArrival_);
 }
 
-std::uint64_t CaptureTimeline::framesIn(MixClock::duration span) {
+std::uint64_t CaptureTimeline::framesIn(MixClock::duration span) const {
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
     if (nanoseconds <= 0) return 0;
-    return static_cast<std::uint64_t>(nanoseconds) * kFramesPerSecond / std::uint64_t{1000000000};
+    return static_cast<std::uint64_t>(nanoseconds) * rate_ / std::uint64_t{1000000000};
 }
 
 std::uint64_t CaptureTimeline::framesDueAt(MixClock::time_point now) const {
     return anchorFrames_ + framesIn(now - anchorTime_);
 }
 
+void CaptureTimeline::emit(MixedPacket packet) {
+    const auto nanoseconds = emitted_ * std::uint64_t{1000000000} / rate_;
+    packet.time = start_ + std::chrono::nanoseconds(nanoseconds);
+    emitted_ += packet.frames;
+    ready_.push_back(std::move(packet));
+}
+
 void CaptureTimeline::emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival) {
     if (mixed.empty()) return;
-    for (MixedPacket& packet : mixed) {
-        emitted_ += packet.frames;
-        ready_.push_back(std::move(packet));
-    }
+    for (MixedPacket& packet : mixed) emit(std::move(packet));
     anchorFrames_ = emitted_;
     anchorTime_ = std::max(anchorTime_, arrival);
 }
@@ -105,13 +117,11 @@ void CaptureTimeline::emitData(std::vector<MixedPacket> mixed, MixClock::time_po
 void CaptureTimeline::emitSilence(std::uint64_t frames) {
     while (frames > 0) {
         MixedPacket packet;
-        packet.frames =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, kFramesPerPacket));
-        packet.samples.assign(std::size_t{packet.frames} * 2, 0);
+        packet.frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, packetFrames_));
+        packet.samples.assign(std::size_t{packet.frames} * channels_, 0.0f);
         packet.silent = true;
         frames -= packet.frames;
-        emitted_ += packet.frames;
-        ready_.push_back(std::move(packet));
+        emit(std::move(packet));
     }
 }
 

@@ -2,23 +2,24 @@
 // monitor delivers, the stream is the server's data alone: a server that stalls delays the
 // stream and adds nothing to it. While none does (no input, all paused, a monitor reconnecting
 // after a move), the clock makes silence, counted from the arrival of the last data, so that a
-// pause lasts as long as it lasted and a move costs no time. Pure logic, driven by the main loop.
+// pause lasts as long as it lasted and a move costs no time. Each packet's time is that of its
+// first frame on the stream's own count, start plus frames before it: the silence that stands
+// for a gap is already in the count, so the times have no gap of their own to be filled again.
+// Pure logic, driven by the main loop.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "capture_format.h"
 #include "stream_mixer.h"
 
 namespace pulse_engine {
 
 class CaptureTimeline {
 public:
-    static constexpr std::uint64_t kFramesPerSecond = 48000;
-    static constexpr std::uint32_t kFramesPerPacket = StreamMixer::kMaxPacketFrames;
-
-    explicit CaptureTimeline(MixClock::time_point start);
+    CaptureTimeline(const CaptureFormat& format, MixClock::time_point start);
 
     // A sink input of the tree; it is heard from its monitor's first data while not corked.
     void addInput(std::uint32_t id, bool corked, MixClock::time_point now);
@@ -29,13 +30,14 @@ public:
     void restartMonitor(std::uint32_t id, MixClock::time_point now);
     // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
     // age: how long before now its last frame was played, as the server's timing tells.
-    void append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
+    void append(std::uint32_t id, const float* samples, std::uint32_t frames,
                 MixClock::time_point now, MixClock::duration age = MixClock::duration::zero());
     // What stalled inputs held back, and while nothing is heard the silence due by now.
     void tick(MixClock::time_point now);
 
     bool clockDriven() const;
     std::uint64_t framesSoFar() const { return emitted_; }
+    std::uint32_t framesPerPacket() const { return packetFrames_; }
     // The packets made since the last call, oldest first.
     std::vector<MixedPacket> takePackets();
 
@@ -45,12 +47,18 @@ private:
         bool heard = false;
     };
 
-    static std::uint64_t framesIn(MixClock::duration span);
+    std::uint64_t framesIn(MixClock::duration span) const;
     std::uint64_t framesDueAt(MixClock::time_point now) const;
+    void emit(MixedPacket packet);
     void emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival);
     void emitSilence(std::uint64_t frames);
     void flush(MixClock::time_point now);
 
+    std::uint32_t rate_;
+    std::uint32_t channels_;
+    std::uint32_t packetFrames_;
+    std::uint32_t maxHoldBack_;  // 100 ms
+    MixClock::time_point start_;
     StreamMixer mixer_;
     std::map<std::uint32_t, Input> inputs_;
     std::vector<MixedPacket> ready_;
@@ -59,9 +67,8 @@ private:
     std::uint64_t anchorFrames_ = 0;
     MixClock::time_point anchorTime_;
     MixClock::time_point lastArrival_;
-    // The largest piece a monitor delivered at once, up to a bound.
-    static constexpr std::uint32_t kMaxHoldBack = 4800;  // 100 ms
-    std::uint32_t holdBack_ = kFramesPerPacket;
+    // The largest piece a monitor delivered at once, up to maxHoldBack_.
+    std::uint32_t holdBack_;
     // How long before its arrival the newest data was played: the next comes as late.
     std::uint32_t ageFrames_ = 0;
 };

@@ -13,6 +13,7 @@ if(LIBPULSE_FOUND)
     platform/pulse/process_table.cpp
     platform/pulse/process_tree.cpp
     platform/pulse/packet_queue.cpp
+    platform/pulse/capture_format.cpp
     platform/pulse/stream_mixer.cpp
     platform/pulse/capture_timeline.cpp
     platform/pulse/pulse_session.cpp

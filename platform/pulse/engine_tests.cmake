@@ -6,9 +6,11 @@ if(TARGET vrin_pulse_engine)
     test/unit/pulse/packet_queue_test.cpp
     test/unit/pulse/process_tree_test.cpp
     test/unit/pulse/capture_timeline_test.cpp
+    test/unit/pulse/capture_format_test.cpp
     platform/pulse/capture_timeline.cpp
     platform/pulse/process_table.cpp
     platform/pulse/process_tree.cpp
+    platform/pulse/capture_format.cpp
     platform/pulse/stream_mixer.cpp
     platform/pulse/packet_queue.cpp
     platform/pulse/win32_events.cpp)

@@ -17,29 +17,46 @@ constexpr pa_usec_t kTickAfterDataUsec = 40000;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
-constexpr std::uint32_t kBytesPerFrame = 4;
 
-constexpr pa_sample_spec kCaptureFormat = {PA_SAMPLE_S16LE, 48000, 2};
+// Monitors deliver float in the capture's rate and channels: the server converts, and the mixer
+// sums without clamping.
+pa_sample_spec monitorSpec(const CaptureFormat& format) {
+    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, format.rate,
+                          static_cast<std::uint8_t>(format.channels)};
+}
 
-// Asks the server for 10 ms fragments; it converts to our format.
-pa_buffer_attr monitorBuffering() {
+std::uint32_t monitorBytesPerFrame(const CaptureFormat& format) {
+    return static_cast<std::uint32_t>(sizeof(float)) * format.channels;
+}
+
+// Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
+// engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
+// the fragment for the monitor's latency: a monitor made anew after a move would lose more.
+pa_buffer_attr monitorBuffering(const CaptureFormat& format, bool onPipeWire) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize =
-        static_cast<std::uint32_t>(kTickUsec * kCaptureFormat.rate / 1000000) * kBytesPerFrame;
+    const std::uint32_t packets = onPipeWire ? 2 : 1;
+    attr.fragsize = packets * format.framesPerPacket() * monitorBytesPerFrame(format);
     return attr;
 }
 
-StreamPtr newMonitorStream(pa_context* context) {
-    pa_channel_map stereo;
-    pa_channel_map_init_stereo(&stereo);
+StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format) {
+    const pa_sample_spec spec = monitorSpec(format);
+    pa_channel_map channels;
+    pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback");
-    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &kCaptureFormat,
-                                                 &stereo, properties.get()));
+    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &spec, &channels,
+                                                 properties.get()));
+}
+
+std::uint64_t hundredNsOf(MixClock::time_point time) {
+    const auto sinceEpoch = time.time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100);
 }
 
 // How long ago the newest data of the stream was played, as the server's timing tells.
@@ -59,10 +76,12 @@ void detach(pa_stream* stream) {
 }  // namespace
 
 LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
-                                 std::uint32_t targetProcessId,
-                                 std::shared_ptr<PacketQueue> packets)
+                                 std::uint32_t targetProcessId, Scope scope,
+                                 const CaptureFormat& format, std::shared_ptr<PacketQueue> packets)
     : session_(std::move(session)),
       targetProcessId_(targetProcessId),
+      scope_(scope),
+      format_(format),
       packets_(std::move(packets)) {
     MainLoopLock lock(session_->loop());
     session_->onLost([this] { serverLost(); });
@@ -88,7 +107,7 @@ bool LoopbackCapture::start() {
     running_ = true;
     tree_ = std::move(tree);
     const MixClock::time_point now = MixClock::now();
-    timeline_ = std::make_unique<CaptureTimeline>(now);
+    timeline_ = std::make_unique<CaptureTimeline>(format_, now);
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
     pa_context_set_subscribe_callback(context, subscriptionEvent, this);
@@ -146,12 +165,9 @@ void LoopbackCapture::consider(const pa_sink_input_info& info) {
     }
     if (strangers_.count(info.index) != 0) return;
     const ClientQuery query{info.index, info.sink, info.corked != 0};
-    if (const std::optional<std::uint32_t> processId = processIdIn(info.proplist)) {
-        decide(query, *processId);
-        return;
-    }
-    if (info.client == PA_INVALID_INDEX) {
-        strangers_.insert(info.index);
+    const std::optional<std::uint32_t> processId = processIdIn(info.proplist);
+    if (processId || info.client == PA_INVALID_INDEX) {
+        decide(query, processId);
         return;
     }
     // PipeWire's own clients (pw-play, mpv) give their pid to the client, not to the stream.
@@ -166,19 +182,22 @@ void LoopbackCapture::clientInfo(pa_context*, const pa_client_info* info, int eo
     const ClientQuery query = capture->clientQueries_.front();
     capture->clientQueries_.pop_front();
     if (!capture->running_) return;
-    const std::optional<std::uint32_t> processId =
-        info != nullptr ? processIdIn(info->proplist) : std::nullopt;
-    if (processId) {
-        capture->decide(query, *processId);
-    } else {
-        capture->strangers_.insert(query.sinkInput);
-    }
+    capture->decide(query, info != nullptr ? processIdIn(info->proplist) : std::nullopt);
 }
 
-void LoopbackCapture::decide(const ClientQuery& query, std::uint32_t processId) {
+// A stream of no known process is nobody's in the tree.
+bool LoopbackCapture::wanted(std::optional<std::uint32_t> processId) {
+    bool inTree = false;
+    if (processId) {
+        refreshTreeNow();
+        inTree = tree_->contains(*processId);
+    }
+    return scope_ == Scope::kTree ? inTree : !inTree;
+}
+
+void LoopbackCapture::decide(const ClientQuery& query, std::optional<std::uint32_t> processId) {
     if (monitors_.count(query.sinkInput) != 0 || strangers_.count(query.sinkInput) != 0) return;
-    refreshTreeNow();
-    if (!tree_->contains(processId)) {
+    if (!wanted(processId)) {
         strangers_.insert(query.sinkInput);
         return;
     }
@@ -204,12 +223,12 @@ void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
 }
 
 bool LoopbackCapture::connectMonitor(Monitor& monitor) {
-    StreamPtr stream = newMonitorStream(session_->context());
+    StreamPtr stream = newMonitorStream(session_->context(), format_);
     if (!stream) return false;
     if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
     pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
     pa_stream_set_state_callback(stream.get(), streamStateChanged, &monitor);
-    const pa_buffer_attr buffering = monitorBuffering();
+    const pa_buffer_attr buffering = monitorBuffering(format_, session_->onPipeWire());
     // No source named: the server takes the monitor of the sink the input plays on.
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
     // The timing tells how old the first data of a new monitor is.
@@ -259,7 +278,7 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     capture->readMonitor(*watched);
     capture->deliverPackets();
     capture->refreshTreeWhenDue();
-    capture->postponeTick();
+    capture->lastData_ = pa_rtclock_now();
 }
 
 // Each piece is placed by when its last frame was played: the stream's latency, and after it
@@ -272,24 +291,24 @@ void LoopbackCapture::readMonitor(Monitor& monitor) {
         monitor.latency = std::min(monitor.latency, *latency);
     }
     const pa_usec_t latency = monitor.latency == kUnknownLatency ? 0 : monitor.latency;
+    const pa_sample_spec spec = monitorSpec(format_);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         // No data with a size is a hole in the stream: silence of that length.
-        const auto frames = static_cast<std::uint32_t>(bytes / kBytesPerFrame);
+        const auto frames = static_cast<std::uint32_t>(bytes / monitorBytesPerFrame(format_));
         const std::size_t after = pa_stream_readable_size(stream) - bytes;
-        const auto age =
-            std::chrono::microseconds(latency + pa_bytes_to_usec(after, &kCaptureFormat));
-        timeline_->append(monitor.sinkInput, static_cast<const std::int16_t*>(data), frames, now,
-                          age);
+        const auto age = std::chrono::microseconds(latency + pa_bytes_to_usec(after, &spec));
+        timeline_->append(monitor.sinkInput, static_cast<const float*>(data), frames, now, age);
         pa_stream_drop(stream);
     }
 }
 
 void LoopbackCapture::deliverPackets() {
     for (MixedPacket& packet : timeline_->takePackets()) {
-        packets_->push(std::move(packet.samples), packet.frames, packet.silent);
+        packets_->push(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
+                              packet.silent, false, hundredNsOf(packet.time)});
     }
 }
 
@@ -306,12 +325,6 @@ void LoopbackCapture::startTicking() {
     ticker_ = pa_context_rttime_new(session_->context(), pa_rtclock_now() + kTickUsec, tick, this);
 }
 
-// While data flows it makes the packets; the tick is only needed once it stops.
-void LoopbackCapture::postponeTick() {
-    if (ticker_ == nullptr) return;
-    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickAfterDataUsec);
-}
-
 void LoopbackCapture::stopTicking() {
     if (ticker_ == nullptr) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(session_->loop());
@@ -322,10 +335,19 @@ void LoopbackCapture::stopTicking() {
 void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                            void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
+    pa_context* context = capture->session_->context();
+    // While data flows it makes the packets; the tick is only needed once it stops. Put off
+    // here rather than on each delivery: moving a timer wakes the loop's poll once more.
+    const pa_usec_t quietFrom = capture->lastData_ + kTickAfterDataUsec;
+    const pa_usec_t now = pa_rtclock_now();
+    if (now < quietFrom) {
+        pa_context_rttime_restart(context, event, quietFrom);
+        return;
+    }
     capture->refreshTreeWhenDue();
     capture->timeline_->tick(MixClock::now());
     capture->deliverPackets();
-    pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
+    pa_context_rttime_restart(context, event, now + kTickUsec);
 }
 
 void LoopbackCapture::serverLost() {

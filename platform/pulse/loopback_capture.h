@@ -1,6 +1,7 @@
-// The capture behind one audio client: follows the sink inputs of a process tree, records each
-// through a monitor stream restricted to it, and hands the mix on as packets, with silence where
-// the server says nothing of the tree plays.
+// The capture behind one audio client: follows the sink inputs of a process tree (or, to
+// exclude the tree, every other sink input), records each through a monitor stream restricted
+// to it, and hands the mix on as packets, with silence where the server says nothing of them
+// plays.
 // Everything but the constructor, start, stop and the destructor runs on the main loop's thread.
 #pragma once
 
@@ -8,8 +9,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "capture_format.h"
 #include "capture_timeline.h"
 #include "packet_queue.h"
 #include "process_table.h"
@@ -20,8 +23,11 @@ namespace pulse_engine {
 
 class LoopbackCapture {
 public:
+    // Which sink inputs are recorded: the tree's, or all but the tree's.
+    enum class Scope { kTree, kAllButTree };
+
     LoopbackCapture(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
-                    std::shared_ptr<PacketQueue> packets);
+                    Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets);
     ~LoopbackCapture();
     LoopbackCapture(const LoopbackCapture&) = delete;
     LoopbackCapture& operator=(const LoopbackCapture&) = delete;
@@ -62,7 +68,8 @@ private:
     void requestSinkInput(std::uint32_t index);
     void consider(const pa_sink_input_info& info);
     void update(Monitor& monitor, const pa_sink_input_info& info);
-    void decide(const ClientQuery& query, std::uint32_t processId);
+    void decide(const ClientQuery& query, std::optional<std::uint32_t> processId);
+    bool wanted(std::optional<std::uint32_t> processId);
     void watchSinkInput(const ClientQuery& query);
     bool connectMonitor(Monitor& monitor);
     void monitorEnded(Monitor& monitor);
@@ -72,12 +79,13 @@ private:
     void refreshTreeNow();
     void refreshTreeWhenDue();
     void startTicking();
-    void postponeTick();
     void stopTicking();
     void serverLost();
 
     std::unique_ptr<PulseSession> session_;
     const std::uint32_t targetProcessId_;
+    const Scope scope_;
+    const CaptureFormat format_;
     std::shared_ptr<PacketQueue> packets_;
     ProcTable processes_;
     std::unique_ptr<ProcessTree> tree_;  // made by start, outside the main loop's lock
@@ -87,6 +95,7 @@ private:
     std::deque<ClientQuery> clientQueries_;  // answered in the order asked
     MixClock::time_point lastTreeRefresh_;
     pa_time_event* ticker_ = nullptr;
+    pa_usec_t lastData_ = 0;  // when a monitor last delivered, on the main loop's clock
     bool running_ = false;
     bool lost_ = false;
 };

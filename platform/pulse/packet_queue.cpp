@@ -1,28 +1,25 @@
 #include "packet_queue.h"
 
-#include <chrono>
-
 namespace pulse_engine {
 
-namespace {
-
-std::uint64_t monotonicHundredNs() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
-}
-
-}  // namespace
-
-void PacketQueue::push(std::vector<std::int16_t> samples, std::uint32_t frames, bool silent) {
-    EventRef event;
+void PacketQueue::push(Packet packet) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (invalidated_) return;
-        if (queue_.size() >= capacity_) queue_.pop_front();
-        queue_.push_back(
-            Packet{std::move(samples), frames, silent, framesQueued_, monotonicHundredNs()});
-        framesQueued_ += frames;
+        if (queue_.size() >= capacity_) {
+            queue_.pop_front();
+            // The one handed out next follows the gap.
+            (queue_.empty() ? packet : queue_.front()).afterLoss = true;
+        }
+        queue_.push_back(std::move(packet));
+    }
+    wake();
+}
+
+void PacketQueue::wake() {
+    EventRef event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         event = event_;
     }
     if (event) event->set();
@@ -34,8 +31,11 @@ void PacketQueue::setEvent(EventRef event) {
 }
 
 void PacketQueue::invalidate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    invalidated_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        invalidated_ = true;
+    }
+    wake();
 }
 
 std::optional<std::uint32_t> PacketQueue::nextPacketFrames() {
@@ -45,14 +45,16 @@ std::optional<std::uint32_t> PacketQueue::nextPacketFrames() {
     return 0;
 }
 
-const Packet* PacketQueue::hold(bool& alreadyHeld) {
+PacketQueue::Hold PacketQueue::hold(const Packet*& held) {
     std::lock_guard<std::mutex> lock(mutex_);
-    alreadyHeld = held_.has_value();
-    if (alreadyHeld || queue_.empty()) return nullptr;
+    held = nullptr;
+    if (held_) return Hold::kAlreadyHeld;
+    if (queue_.empty()) return invalidated_ ? Hold::kInvalidated : Hold::kEmpty;
     held_ = std::move(queue_.front());
     queue_.pop_front();
     // The packet's storage stays where it is until releaseHeld, whatever the producer does.
-    return &*held_;
+    held = &*held_;
+    return Hold::kHeld;
 }
 
 bool PacketQueue::releaseHeld(std::uint32_t frames) {

@@ -12,15 +12,12 @@
 
 namespace pulse_engine {
 
-constexpr std::uint32_t kFramesPerPacket = 480;  // 10 ms at 48 kHz
-constexpr std::uint32_t kSamplesPerFrame = 2;
-
 struct Packet {
-    std::vector<std::int16_t> samples;  // frames x 2; zeros for a silent packet
+    std::vector<std::uint8_t> bytes;  // in the capture's format; zeros for a silent packet
     std::uint32_t frames = 0;
     bool silent = false;
-    std::uint64_t position = 0;     // frames handed out before this one
-    std::uint64_t captureTime = 0;  // monotonic clock, 100 ns units
+    bool afterLoss = false;         // packets before it were dropped
+    std::uint64_t captureTime = 0;  // of its first frame: monotonic clock, 100 ns units
 };
 
 class PacketQueue {
@@ -29,25 +26,27 @@ public:
 
     // Producer side (the main loop). The oldest packet is dropped when the queue is full: the
     // consumer that falls behind loses old audio, never new.
-    void push(std::vector<std::int16_t> samples, std::uint32_t frames, bool silent);
+    void push(Packet packet);
     void setEvent(EventRef event);
-    // The server is gone: nothing more will come.
+    // The server is gone: nothing more will come. The consumer is woken to find out.
     void invalidate();
 
     // Consumer side (the capture client).
     std::optional<std::uint32_t> nextPacketFrames();  // nothing once invalidated and empty
-    // The next packet, kept until releaseHeld; null when none is queued or one is held already.
-    const Packet* hold(bool& alreadyHeld);
+    enum class Hold { kHeld, kEmpty, kAlreadyHeld, kInvalidated };
+    // The next packet, kept until releaseHeld; held points at it when the answer is kHeld.
+    Hold hold(const Packet*& held);
     // Gives the held packet up (consumed) or puts it back at the front (not consumed).
     bool releaseHeld(std::uint32_t frames);
 
 private:
+    void wake();
+
     std::mutex mutex_;
     const std::size_t capacity_;
     std::deque<Packet> queue_;
     std::optional<Packet> held_;
     EventRef event_;
-    std::uint64_t framesQueued_ = 0;
     bool invalidated_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "pulse_session.h"
 
+#include <cstring>
+
 namespace pulse_engine {
 
 namespace {
@@ -27,10 +29,38 @@ std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds ti
         return nullptr;
     }
     if (pa_threaded_mainloop_start(session->loop()) < 0) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!session->waitUntilSettled(timeout)) return nullptr;
-    MainLoopLock lock(session->loop());
-    if (!session->ready()) return nullptr;
+    {
+        MainLoopLock lock(session->loop());
+        if (!session->ready()) return nullptr;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!session->learnServer(left)) return nullptr;
     return session;
+}
+
+bool PulseSession::learnServer(std::chrono::milliseconds timeout) {
+    {
+        MainLoopLock lock(loop());
+        pa_operation* operation = pa_context_get_server_info(context(), serverInfo, this);
+        if (operation == nullptr) return false;
+        pa_operation_unref(operation);
+    }
+    std::unique_lock<std::mutex> lock(settledMutex_);
+    return settledChanged_.wait_for(lock, timeout, [this] { return serverKnown_; });
+}
+
+void PulseSession::serverInfo(pa_context*, const pa_server_info* info, void* self) {
+    auto* session = static_cast<PulseSession*>(self);
+    {
+        std::lock_guard<std::mutex> lock(session->settledMutex_);
+        session->onPipeWire_ = info != nullptr && info->server_name != nullptr &&
+                               std::strstr(info->server_name, "PipeWire") != nullptr;
+        session->serverKnown_ = true;
+    }
+    session->settledChanged_.notify_all();
 }
 
 PulseSession::PulseSession(ThreadedMainLoopPtr loop, ContextPtr context)

@@ -29,16 +29,23 @@ public:
     void onLost(std::function<void()> callback) { lost_ = std::move(callback); }
     // With the main loop locked.
     bool ready() const { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }
+    // PipeWire's server, which keeps to the fragment size a record stream asks for; PulseAudio
+    // hands data on as its sink renders it.
+    bool onPipeWire() const { return onPipeWire_; }
 
 private:
     static void contextStateChanged(pa_context* context, void* self);
+    static void serverInfo(pa_context* context, const pa_server_info* info, void* self);
     bool waitUntilSettled(std::chrono::milliseconds timeout);
+    bool learnServer(std::chrono::milliseconds timeout);
 
     ThreadedMainLoopPtr loop_;
     ContextPtr context_;
     std::mutex settledMutex_;
     std::condition_variable settledChanged_;
     bool settled_ = false;  // ready, failed or ended
+    bool serverKnown_ = false;
+    bool onPipeWire_ = false;
     std::function<void()> lost_;
 };
 

@@ -1,6 +1,8 @@
 // Mixes the monitor streams of several sink inputs into one stream of packets. Pure logic,
 // driven by the main loop: data goes in as the server delivers it, packets come out as soon as
-// every input that is delivering has covered them, so inputs of one sink stay aligned.
+// every input that is delivering has covered them, so inputs of one sink stay aligned. Monitors
+// deliver 32-bit float, in the capture's rate and channels, so that a sum needs no clamp until
+// the capture's own format is made of it.
 #pragma once
 
 #include <chrono>
@@ -13,9 +15,10 @@ namespace pulse_engine {
 using MixClock = std::chrono::steady_clock;
 
 struct MixedPacket {
-    std::vector<std::int16_t> samples;  // interleaved stereo
+    std::vector<float> samples;  // interleaved; zeros for a silent packet
     std::uint32_t frames = 0;
     bool silent = false;
+    MixClock::time_point time;  // of its first frame, set by the timeline
 };
 
 class StreamMixer {
@@ -24,8 +27,9 @@ public:
     static constexpr MixClock::duration kStallTime = std::chrono::milliseconds(30);
     // Beyond this much unmixed audio an input drops its oldest (it runs on another clock). A
     // server that catches up after a stall hands over that much at once.
-    static constexpr std::uint32_t kMaxPendingFrames = 96000;  // 2 s
-    static constexpr std::uint32_t kMaxPacketFrames = 480;
+    static constexpr std::uint32_t kMaxPendingSeconds = 2;
+
+    StreamMixer(std::uint32_t channels, std::uint32_t packetFrames, std::uint32_t rate);
 
     void addInput(std::uint32_t id);
     // Drops the input and whatever it had not yet handed over.
@@ -39,29 +43,38 @@ public:
     bool empty() const { return inputs_.empty(); }
 
     // samples == nullptr appends silence (a hole in the stream).
-    void append(std::uint32_t id, const std::int16_t* samples, std::uint32_t frames,
+    void append(std::uint32_t id, const float* samples, std::uint32_t frames,
                 MixClock::time_point now);
 
-    // Everything that can be mixed now, in packets of at most kMaxPacketFrames.
+    // Everything that can be mixed now, in packets of at most packetFrames.
     std::vector<MixedPacket> takeMixed(MixClock::time_point now);
+
+    std::uint32_t channels() const { return channels_; }
+    std::uint32_t packetFrames() const { return packetFrames_; }
+    std::uint32_t maxPendingFrames() const { return maxPendingFrames_; }
 
 private:
     struct Input {
-        std::vector<std::int16_t> pending;  // interleaved stereo, oldest first
+        std::vector<float> pending;  // interleaved, oldest first
         MixClock::time_point lastData;
         bool live = false;  // delivered, and neither paused nor closed since
         bool closed = false;
 
-        std::uint32_t frames() const { return static_cast<std::uint32_t>(pending.size() / 2); }
         bool delivering(MixClock::time_point now) const {
             return live && now - lastData < kStallTime;
         }
     };
 
+    std::uint32_t framesOf(const Input& input) const {
+        return static_cast<std::uint32_t>(input.pending.size() / channels_);
+    }
     std::uint32_t mixableFrames(MixClock::time_point now) const;
     std::vector<MixedPacket> mixAndConsume(std::uint32_t frames);
     void dropDrainedClosedInputs();
 
+    std::uint32_t channels_;
+    std::uint32_t packetFrames_;
+    std::uint32_t maxPendingFrames_;
     std::map<std::uint32_t, Input> inputs_;
 };
 

@@ -36,8 +36,8 @@ function longestSilence(samples, { first, end }) {
 }
 
 // Amplitude (fraction of full scale) of the component at hz, by a Goertzel filter.
-function amplitudeAt(signal, hz) {
-  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / RATE);
+function amplitudeAt(signal, hz, rate = RATE) {
+  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
   let previous = 0;
   let beforePrevious = 0;
   for (const x of signal) {
@@ -50,12 +50,12 @@ function amplitudeAt(signal, hz) {
 }
 
 // Frequency from the count of rising zero crossings.
-function zeroCrossingFrequency(signal) {
+function zeroCrossingFrequency(signal, rate = RATE) {
   let crossings = 0;
   for (let i = 1; i < signal.length; i++) {
     if (signal[i - 1] < 0 && signal[i] >= 0) crossings++;
   }
-  return (crossings * RATE) / signal.length;
+  return (crossings * rate) / signal.length;
 }
 
 function rms(signal) {

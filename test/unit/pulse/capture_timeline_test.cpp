@@ -25,20 +25,23 @@ protected:
         }
     }
     // One input plays for ms: a fragment every 10 ms, each arriving as it is played.
-    void play(std::uint32_t id, int ms, std::int16_t value = 100) {
+    void play(std::uint32_t id, int ms, float value = 100) {
         for (int passed = 0; passed < ms; passed += 10) {
             now += milliseconds(10);
             deliver(id, kFragment, value);
         }
     }
-    void deliver(std::uint32_t id, std::uint32_t frames, std::int16_t value = 100) {
-        const std::vector<std::int16_t> samples(std::size_t{frames} * 2, value);
+    void deliver(std::uint32_t id, std::uint32_t frames, float value = 100) {
+        const std::vector<float> samples(std::size_t{frames} * 2, value);
         timeline.append(id, samples.data(), frames, now, age);
         collect();
     }
     void collect() {
         for (MixedPacket& packet : timeline.takePackets()) {
-            EXPECT_LE(packet.frames, CaptureTimeline::kFramesPerPacket);
+            EXPECT_LE(packet.frames, timeline.framesPerPacket());
+            EXPECT_EQ(packet.time,
+                      start + std::chrono::nanoseconds(stream.size() * 1000000000 / 48000))
+                << "a packet's time is its first frame's on the stream's count";
             ASSERT_EQ(packet.samples.size(), packet.frames * std::size_t{2});
             for (std::size_t f = 0; f < packet.frames; ++f) {
                 stream.push_back(packet.silent ? 0 : packet.samples[2 * f]);
@@ -60,21 +63,43 @@ protected:
     MixClock::time_point now = start;
     // How long before its arrival the server played what arrives.
     MixClock::duration age = MixClock::duration::zero();
-    CaptureTimeline timeline{start};
-    std::vector<std::int16_t> stream;  // left channel
+    CaptureTimeline timeline{CaptureFormat{}, start};
+    std::vector<float> stream;  // left channel
 };
 
 TEST_F(CaptureTimelineTest, WithNothingHeardTheClockMakesSilenceInWholePackets) {
     wait(1000);
     EXPECT_TRUE(timeline.clockDriven());
     EXPECT_NEAR(lengthMs(), elapsedMs(), 20);
-    EXPECT_EQ(stream.size() % CaptureTimeline::kFramesPerPacket, 0u);
+    EXPECT_EQ(stream.size() % timeline.framesPerPacket(), 0u);
     EXPECT_EQ(silenceBetween(0, stream.size()), stream.size());
     // A corked input, or one whose monitor has not delivered yet, is not heard either.
     timeline.addInput(1, true, now);
     timeline.addInput(2, false, now);
     wait(500);
     EXPECT_NEAR(lengthMs(), elapsedMs(), 20);
+}
+
+// Packets of 10 ms, a second of frames per second, times on the stream's count: at any rate.
+TEST(CaptureTimelineFormats, TheClockCountsInTheCapturesRate) {
+    for (const CaptureFormat format :
+         {CaptureFormat{SampleType::kS16, 16000, 1}, CaptureFormat{SampleType::kF32, 44100, 2},
+          CaptureFormat{SampleType::kF32, 192000, 2}}) {
+        const MixClock::time_point start = MixClock::now();
+        CaptureTimeline timeline(format, start);
+        std::uint64_t frames = 0;
+        for (int ms = 10; ms <= 1000; ms += 10) {
+            timeline.tick(start + milliseconds(ms));
+            for (const MixedPacket& packet : timeline.takePackets()) {
+                EXPECT_EQ(packet.frames, format.framesPerPacket());
+                EXPECT_EQ(packet.samples.size(), std::size_t{packet.frames} * format.channels);
+                EXPECT_EQ(packet.time,
+                          start + std::chrono::nanoseconds(frames * 1000000000 / format.rate));
+                frames += packet.frames;
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(frames), format.rate, format.rate / 50.0) << format.rate;
+    }
 }
 
 TEST_F(CaptureTimelineTest, APlayerAlreadyPlayingIsPrecededBySilenceForTheTimeItTookToHearIt) {
@@ -103,7 +128,7 @@ TEST_F(CaptureTimelineTest, AStallAddsNothingAndTheDataThatCatchesUpFollowsWitho
 TEST_F(CaptureTimelineTest, APauseLastsAsLongAsItLasted) {
     for (auto [pauseMs, ageMs] : {std::pair{30, 0}, {1000, 0}, {5000, 0}, {300, 8}, {300, 25}}) {
         age = milliseconds(ageMs);
-        timeline = CaptureTimeline(now);
+        timeline = CaptureTimeline(CaptureFormat{}, now);
         stream.clear();
         start = now;
         timeline.addInput(1, false, now);

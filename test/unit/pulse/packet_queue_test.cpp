@@ -9,71 +9,85 @@
 namespace pulse_engine {
 namespace {
 
-std::vector<std::int16_t> samplesOf(std::uint32_t frames, std::int16_t value) {
-    return std::vector<std::int16_t>(frames * std::size_t{2}, value);
+std::vector<std::uint8_t> bytesOf(std::uint32_t frames, std::uint8_t value) {
+    return std::vector<std::uint8_t>(frames * std::size_t{4}, value);
+}
+
+Packet packetOf(std::uint32_t frames, std::uint8_t value, bool silent = false) {
+    return Packet{bytesOf(frames, value), frames, silent, false, 1000u * value};
 }
 
 const Packet* holdNext(PacketQueue& queue) {
-    bool alreadyHeld = false;
-    return queue.hold(alreadyHeld);
+    const Packet* held = nullptr;
+    EXPECT_EQ(queue.hold(held), PacketQueue::Hold::kHeld);
+    return held;
 }
 
 TEST(PacketQueue, HandsPacketsOutInOrderEachValidUntilReleased) {
     PacketQueue queue(8);
-    queue.push(samplesOf(480, 1), 480, false);
-    queue.push(samplesOf(240, 0), 240, true);
+    queue.push(packetOf(480, 1));
+    queue.push(packetOf(240, 0, true));
     EXPECT_EQ(queue.nextPacketFrames(), 480u);
 
     const Packet* first = holdNext(queue);
     ASSERT_NE(first, nullptr);
-    queue.push(samplesOf(480, 3), 480, false);  // the producer goes on meanwhile
-    EXPECT_EQ(first->samples, samplesOf(480, 1));
-    EXPECT_EQ(first->position, 0u);
-    bool alreadyHeld = false;
-    EXPECT_EQ(queue.hold(alreadyHeld), nullptr);
-    EXPECT_TRUE(alreadyHeld);
+    queue.push(packetOf(480, 3));  // the producer goes on meanwhile
+    EXPECT_EQ(first->bytes, bytesOf(480, 1));
+    EXPECT_EQ(first->captureTime, 1000u);
+    const Packet* again = nullptr;
+    EXPECT_EQ(queue.hold(again), PacketQueue::Hold::kAlreadyHeld);
     EXPECT_FALSE(queue.releaseHeld(100)) << "not the frame count handed out";
     EXPECT_TRUE(queue.releaseHeld(480));
 
     const Packet* second = holdNext(queue);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->silent);
-    EXPECT_EQ(second->position, 480u);
-    EXPECT_EQ(second->samples, samplesOf(240, 0)) << "silent packets carry zeros";
+    EXPECT_FALSE(second->afterLoss);
     EXPECT_TRUE(queue.releaseHeld(0)) << "0: not consumed, handed out again";
     EXPECT_EQ(queue.nextPacketFrames(), 240u);
 }
 
-TEST(PacketQueue, DropsTheOldestPacketWhenFull) {
+TEST(PacketQueue, DropsTheOldestPacketWhenFullAndMarksTheOneAfterTheGap) {
     PacketQueue queue(2);
-    for (std::int16_t value = 1; value <= 3; ++value) queue.push(samplesOf(4, value), 4, false);
+    for (std::uint8_t value = 1; value <= 3; ++value) queue.push(packetOf(4, value));
     const Packet* oldest = holdNext(queue);
     ASSERT_NE(oldest, nullptr);
-    EXPECT_EQ(oldest->samples.front(), 2);
+    EXPECT_EQ(oldest->bytes.front(), 2);
+    EXPECT_TRUE(oldest->afterLoss);
+    EXPECT_TRUE(queue.releaseHeld(4));
+    EXPECT_FALSE(holdNext(queue)->afterLoss);
 }
 
 TEST(PacketQueue, SetsTheRegisteredEventForEachPacket) {
     PacketQueue queue(4);
     HANDLE handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     queue.setEvent(findEvent(handle));
-    std::thread producer([&queue] { queue.push(samplesOf(4, 1), 4, false); });
+    std::thread producer([&queue] { queue.push(packetOf(4, 1)); });
     EXPECT_EQ(WaitForSingleObject(handle, 5000), WAIT_OBJECT_0);
     producer.join();
     EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT);
     // Closed by its holder, the event stays alive for the queue that still sets it.
     EXPECT_TRUE(CloseHandle(handle));
-    queue.push(samplesOf(4, 2), 4, false);
+    queue.push(packetOf(4, 2));
 }
 
+// A consumer waiting for the next packet is woken, and finds the end after what was queued.
 TEST(PacketQueue, ReportsTheEndOnlyAfterTheLastQueuedPacket) {
     PacketQueue queue(4);
-    queue.push(samplesOf(4, 1), 4, false);
+    HANDLE handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    queue.setEvent(findEvent(handle));
+    queue.push(packetOf(4, 1));
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
     queue.invalidate();
-    queue.push(samplesOf(4, 2), 4, false);  // ignored
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+    queue.push(packetOf(4, 2));  // ignored
     EXPECT_EQ(queue.nextPacketFrames(), 4u);
     ASSERT_NE(holdNext(queue), nullptr);
     EXPECT_TRUE(queue.releaseHeld(4));
     EXPECT_EQ(queue.nextPacketFrames(), std::nullopt);
+    const Packet* held = nullptr;
+    EXPECT_EQ(queue.hold(held), PacketQueue::Hold::kInvalidated);
+    EXPECT_TRUE(CloseHandle(handle));
 }
 
 TEST(Win32Events, FollowAutoAndManualResetSemantics) {

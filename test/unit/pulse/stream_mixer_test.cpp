@@ -1,4 +1,4 @@
-// The mixer of the real Linux engine: alignment of inputs, saturation, stalls and silence.
+// The mixer of the real Linux engine: alignment of inputs, sums, stalls and silence.
 #include "stream_mixer.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@ namespace {
 using std::chrono::milliseconds;
 
 // Stereo frames with the same value on both channels.
-std::vector<std::int16_t> frames(std::size_t count, std::int16_t value) {
-    return std::vector<std::int16_t>(count * 2, value);
+std::vector<float> frames(std::size_t count, float value) {
+    return std::vector<float>(count * 2, value);
 }
 
-std::vector<std::int16_t> joined(const std::vector<MixedPacket>& packets) {
-    std::vector<std::int16_t> all;
+std::vector<float> joined(const std::vector<MixedPacket>& packets, std::size_t channels = 2) {
+    std::vector<float> all;
     for (const MixedPacket& packet : packets) {
-        EXPECT_EQ(packet.samples.size(), packet.frames * std::size_t{2});
+        EXPECT_EQ(packet.samples.size(), packet.frames * channels);
         all.insert(all.end(), packet.samples.begin(), packet.samples.end());
     }
     return all;
@@ -26,26 +26,38 @@ std::vector<std::int16_t> joined(const std::vector<MixedPacket>& packets) {
 
 class StreamMixerTest : public ::testing::Test {
 protected:
-    void append(std::uint32_t id, const std::vector<std::int16_t>& samples) {
+    void append(std::uint32_t id, const std::vector<float>& samples) {
         mixer.append(id, samples.data(), static_cast<std::uint32_t>(samples.size() / 2), now);
     }
 
-    StreamMixer mixer;
+    StreamMixer mixer{2, 480, 48000};
     MixClock::time_point now = MixClock::now();
 };
 
-TEST_F(StreamMixerTest, HandsOneInputOnAtOnceInPacketsOfAtMost480Frames) {
-    mixer.addInput(1);
-    std::vector<std::int16_t> ramp(1000 * 2);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i);
-    append(1, ramp);
-    const std::vector<MixedPacket> packets = mixer.takeMixed(now);
-    ASSERT_EQ(packets.size(), 3u);
-    EXPECT_EQ(packets[0].frames, 480u);
-    EXPECT_EQ(packets[1].frames, 480u);
-    EXPECT_EQ(packets[2].frames, 40u);
-    EXPECT_EQ(joined(packets), ramp);
-    EXPECT_TRUE(mixer.takeMixed(now).empty());
+TEST_F(StreamMixerTest, HandsOneInputOnAtOnceInPacketsOfTenMilliseconds) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint32_t channels;
+        std::vector<std::uint32_t> packets;  // of 1000 frames
+    };
+    const Case cases[] = {
+        {48000, 2, {480, 480, 40}},
+        {16000, 1, {160, 160, 160, 160, 160, 160, 40}},
+        {44100, 2, {441, 441, 118}},
+    };
+    for (const Case& c : cases) {
+        StreamMixer mix(c.channels, c.rate / 100, c.rate);
+        mix.addInput(1);
+        std::vector<float> ramp(std::size_t{1000} * c.channels);
+        for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+        mix.append(1, ramp.data(), 1000, now);
+        const std::vector<MixedPacket> packets = mix.takeMixed(now);
+        std::vector<std::uint32_t> sizes;
+        for (const MixedPacket& packet : packets) sizes.push_back(packet.frames);
+        EXPECT_EQ(sizes, c.packets) << c.rate << " Hz";
+        EXPECT_EQ(joined(packets, c.channels), ramp) << c.rate << " Hz";
+        EXPECT_TRUE(mix.takeMixed(now).empty());
+    }
 }
 
 TEST_F(StreamMixerTest, MixesTwoInputsOnlyAsFarAsBothHaveDelivered) {
@@ -58,22 +70,21 @@ TEST_F(StreamMixerTest, MixesTwoInputsOnlyAsFarAsBothHaveDelivered) {
     EXPECT_EQ(joined(mixer.takeMixed(now)), frames(280, 120));
 }
 
-TEST_F(StreamMixerTest, SumsWideAndClampsOnceToSixteenBits) {
+// The clamp comes once, when the capture's format is made of the sum.
+TEST_F(StreamMixerTest, SumsWithoutClampingOnTheWay) {
     struct Case {
-        std::vector<std::int16_t> inputs;
-        std::int16_t expected;
+        std::vector<float> inputs;
+        float expected;
     };
     const Case cases[] = {
-        {{30000, 10000}, 32767},
-        {{-30000, -10000}, -32768},
-        {{32767, -32768}, -1},
-        {{20000, 20000, -20000}, 20000},  // no clamp on the way
+        {{0.75f, 0.5f}, 1.25f},
+        {{0.75f, 0.75f, -0.75f}, 0.75f},
     };
     for (const Case& c : cases) {
-        StreamMixer mix;
+        StreamMixer mix(2, 480, 48000);
         for (std::uint32_t id = 0; id < c.inputs.size(); ++id) {
             mix.addInput(id);
-            const std::vector<std::int16_t> samples = frames(4, c.inputs[id]);
+            const std::vector<float> samples = frames(4, c.inputs[id]);
             mix.append(id, samples.data(), 4, now);
         }
         EXPECT_EQ(joined(mix.takeMixed(now)), frames(4, c.expected)) << "first " << c.inputs[0];
@@ -115,7 +126,7 @@ TEST_F(StreamMixerTest, DropsWhatARemovedInputHadPending) {
 
 TEST_F(StreamMixerTest, AClosedOrPausedInputHoldsNoOneBackAndItsDataIsStillMixed) {
     for (const bool close : {true, false}) {
-        StreamMixer mix;
+        StreamMixer mix(2, 480, 48000);
         mix.addInput(1);
         mix.addInput(2);
         mix.append(1, frames(100, 1).data(), 100, now);
@@ -143,11 +154,11 @@ TEST_F(StreamMixerTest, TurnsAHoleIntoSilenceAndIgnoresUnknownInputs) {
 TEST_F(StreamMixerTest, KeepsTheNewestAudioOfAnInputThatRunsAhead) {
     mixer.addInput(1);
     mixer.addInput(2);
-    append(1, frames(StreamMixer::kMaxPendingFrames, 1));
+    append(1, frames(mixer.maxPendingFrames(), 1));
     append(1, frames(100, 3));
-    append(2, frames(StreamMixer::kMaxPendingFrames, 0));
-    const std::vector<std::int16_t> mixed = joined(mixer.takeMixed(now));
-    ASSERT_EQ(mixed.size(), StreamMixer::kMaxPendingFrames * std::size_t{2});
+    append(2, frames(mixer.maxPendingFrames(), 0));
+    const std::vector<float> mixed = joined(mixer.takeMixed(now));
+    ASSERT_EQ(mixed.size(), mixer.maxPendingFrames() * std::size_t{2});
     EXPECT_EQ(mixed.front(), 1);
     EXPECT_EQ(mixed.back(), 3);
 }
