@@ -189,13 +189,14 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
         return Napi::Value(env, promise);
     }
     registered_ = true;
-    notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
-    session_ = CaptureSession::create(settings_, notifier_);
-    NAPI_THROW_IF_FAILED(env,
-                         napi_add_env_cleanup_hook(env, &CaptureObject::endAtEnvironmentEnd, this),
-                         Napi::Value());
-    cleanupHookAdded_ = true;
-    self_ = Napi::Persistent(Value());
+    try {
+        prepareSession(env);
+    } catch (...) {
+        // Whatever was made is given back; the promise goes with the exception.
+        endSession(Ending::kLetGo);
+        deferred_ = nullptr;
+        throw;
+    }
     phase_ = Phase::kStarting;
     const StartOutcome begun = session_->begin();
     if (!begun.ok()) {
@@ -203,6 +204,15 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
         rejectStart(env, begun);
     }
     return Napi::Value(env, promise);
+}
+
+void CaptureObject::prepareSession(Napi::Env env) {
+    notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
+    session_ = CaptureSession::create(settings_, notifier_);
+    NAPI_THROW_IF_FAILED_VOID(
+        env, napi_add_env_cleanup_hook(env, &CaptureObject::endAtEnvironmentEnd, this));
+    cleanupHookAdded_ = true;
+    self_ = Napi::Persistent(Value());
 }
 
 void CaptureObject::rejectStart(Napi::Env env, StartOutcome outcome) {

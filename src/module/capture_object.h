@@ -52,6 +52,8 @@ private:
     static void receive(Napi::Env env, void* self, SessionEvent event);
     static void endAtEnvironmentEnd(void* self);
     void onEvent(Napi::Env env, SessionEvent event);
+    // The notifier, the session and the hooks of a start; throws Napi::Error.
+    void prepareSession(Napi::Env env);
     void settleStart(Napi::Env env, bool started, napi_value value);
     void rejectStart(Napi::Env env, StartOutcome outcome);
     enum class Ending { kJoin, kLetGo, kStopped };
