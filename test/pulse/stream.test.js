@@ -50,14 +50,15 @@ test('the start against a server that never answers keeps timers firing, then re
     'require("net").createServer((s) => s.on("data", () => {})).listen(process.argv[1], () => console.log("up"))', socket],
   { stdio: ['ignore', 'pipe', 'inherit'] });
   await once(server.stdout, 'data');
-  // libpulse reads the environment of the process, which the worker shares.
+  // libpulse reads the environment of the process, which the capture's thread shares.
   const saved = process.env.PULSE_SERVER;
   process.env.PULSE_SERVER = `unix:${socket}`;
   const times = [];
   const timer = setInterval(() => times.push(Date.now()), 10);
   const started = Date.now();
   try {
-    await assert.rejects(openCaptureStream(process.pid), { code: 'ERR_ACTIVATION_FAILED', message: 'activate result failed' });
+    // The engine gives up on the server at its bound, as on one that is not there.
+    await assert.rejects(openCaptureStream(process.pid), { code: 'ERR_NO_SOUND_SERVER', hresult: 0x88890010 });
   } finally {
     clearInterval(timer);
     process.env.PULSE_SERVER = saved;
