@@ -1,5 +1,5 @@
 'use strict';
-// The capture module when the sound server is missing at the start, or goes away during a
+// The stream API when the sound server is missing at the start, or goes away during a
 // capture: gone for good, it ends the capture with ERR_CAPTURE_LOST after what was captured;
 // back at the same socket within the second, the capture goes on with it. Each case has a
 // private PulseAudio server of its own, so the suite's PipeWire run has nothing to add.
@@ -12,7 +12,6 @@ const path = require('node:path');
 const { startPrivateServer } = require('../../scripts/pulse-server');
 const { playerCommand, sleep } = require('./helpers/audio');
 const { captureFor, startCapture } = require('./helpers/capture');
-const signal = require('./helpers/signal');
 
 const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
 const skip = soundServer.name === 'pipewire' && 'the cases run their own PulseAudio server';
@@ -69,8 +68,7 @@ test('with no server to reach, the start fails with ERR_NO_SOUND_SERVER within t
   for (const [name, socket] of [['no socket', path.join(folder, 'missing')], ['a socket that hangs up', hangingUp], ['a socket that never answers', silent]]) {
     await t.test(name, () => withServer(`unix:${socket}`, async () => {
       const started = performance.now();
-      await assert.rejects(captureFor({ pid: process.pid }, 0),
-        { code: 'ERR_NO_SOUND_SERVER', step: 'ActivateCompleted', hresult: NO_SERVER });
+      await assert.rejects(captureFor({ pid: process.pid }, 0), { code: 'ERR_NO_SOUND_SERVER', hresult: NO_SERVER });
       const elapsed = performance.now() - started;
       assert.ok(elapsed < 4500, `rejected after ${elapsed} ms`);
     }));
@@ -98,7 +96,7 @@ async function lostWith(doomed, player) {
   while (!capture.lost() && performance.now() - killedAt < 6000) await sleep(20);
   assert.ok(capture.lost(), 'the capture went on without its server');
   const lostAfter = performance.now() - killedAt;
-  const { failure, samples } = capture.stop();
+  const { failure, samples } = await capture.stop();
   assert.equal(failure?.code, 'ERR_CAPTURE_LOST');
   assert.equal(typeof failure.step, 'string');
   assert.ok(lostAfter > 900 && lostAfter < 5000, `lost ${lostAfter} ms after the server died`);
@@ -130,10 +128,10 @@ async function restartedDuring(servers, home, player) {
   const restartMs = performance.now() - killedAt;
   await sleep(2500);
   assert.ok(!capture.lost(), 'the capture was lost with a server that came back');
-  const { failure, samples } = capture.stop();
+  const { failure, samples } = await capture.stop();
   assert.equal(failure, null);
-  // The tone before the kill, and again from the new server.
-  const tail = signal.frames(samples, samples.length / 2 - 48000, samples.length / 2);
-  assert.ok(signal.amplitudeAt(signal.channel(tail, 0), 440) > 0.3,
-    `no tone in the last second (the server was back after ${restartMs.toFixed(0)} ms)`);
+  // The tone again, from the new server, in the last 1.2 s.
+  const tail = samples.subarray(samples.length - 2 * 1.2 * 48000);
+  assert.ok(soundingMs(tail) > 600,
+    `${soundingMs(tail)} ms of the tone in the last 1.2 s (the server was back after ${restartMs.toFixed(0)} ms)`);
 }

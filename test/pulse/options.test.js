@@ -1,5 +1,5 @@
 'use strict';
-// The capture module's options on the real engine: exclude, several captures at once, and the
+// The stream API's capture options on the real engine: exclude, several captures at once, and the
 // formats, each recorded from players that are child processes and compared with parec.
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');

@@ -57,6 +57,7 @@ test('the start against a server that never answers keeps timers firing, then re
   const timer = setInterval(() => times.push(Date.now()), 10);
   const started = Date.now();
   try {
+    // The engine gives up on the server at its bound, as on one that is not there.
     await assert.rejects(openCaptureStream(process.pid), { code: 'ERR_NO_SOUND_SERVER', hresult: 0x88890010 });
   } finally {
     clearInterval(timer);

@@ -1,6 +1,6 @@
 'use strict';
-// The capture module's time on the real engine, beside parec of the sink's monitor, which hears
-// everything the sink plays from its first frame: where the capture puts a sound (its origin
+// The stream API's time on the real engine, beside parec of the sink's monitor, which hears
+// everything the sink plays from its first frame: where the capture puts a sound (its startTime
 // plus the frames before it), and that a pause, or a player that exits and another that
 // starts in the tree, keeps the recording as long as the time that passed.
 const { test, after } = require('node:test');
@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { sleep } = require('./helpers/audio');
 const { startPlayer } = require('./helpers/player');
-const { startCapture, startParec, TICKS_PER_MS } = require('./helpers/capture');
+const { startCapture, startParec } = require('./helpers/capture');
 
 const RATE = 48000;
 const SINK_MONITOR = 'vrin_null.monitor';
@@ -64,16 +64,16 @@ function soundsIn(samples) {
   return sounds;
 }
 
-const msAt = (recording, frame) => (recording.origin + (frame / RATE) * 1000 * TICKS_PER_MS) / TICKS_PER_MS;
+const msAt = (recording, frame) => recording.origin + (frame / RATE) * 1000;
 
-test('a sound is where parec of the sink\'s monitor hears it, on the clock of the capture\'s origin', async () => {
+test('a sound is where parec of the sink\'s monitor hears it, from the stream\'s startTime', async () => {
   const file = soundFile('onset', 400, 300, 440);
   const parec = startParec({ device: SINK_MONITOR });
   await sleep(200);
   const player = shell(`exec ${pacat(file)}`);
   const capture = await startCapture({ pid: player.pid });
   await sleep(1200);
-  const ours = capture.stop();
+  const ours = await capture.stop();
   const theirs = await parec.stop();
   const [sound] = soundsIn(ours.samples);
   const [reference] = soundsIn(theirs.samples);
@@ -92,7 +92,7 @@ test('a stream that starts during a capture is recorded from its first frame, as
   const tree = shell(`sleep 0.4; ${pacat(file)}; sleep 0.2`);
   const capture = await startCapture({ pid: tree.pid });
   await sleep(1300);
-  const ours = capture.stop();
+  const ours = await capture.stop();
   const theirs = await parec.stop();
   const firstFrames = (samples) => {
     const [sound] = soundsIn(samples);
@@ -122,7 +122,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
         await sleep(1000);
         await player.play();
         await sleep(500);
-        const recording = capture.stop();
+        const recording = await capture.stop();
         await player.stop();
         return recording;
       },
@@ -134,7 +134,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
         const tree = shell(`${pacat(first)}; sleep 1; ${pacat(second)}; sleep 0.3`);
         const capture = await startCapture({ pid: tree.pid });
         await sleep(2500);
-        return capture.stop();
+        return await capture.stop();
       },
     },
   ];
@@ -154,7 +154,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
       const gapMs = (to - from) / (RATE / 1000);
       const referenceMs = (referenceTo - referenceFrom) / (RATE / 1000);
       const lengthMs = ours.samples.length / 2 / (RATE / 1000);
-      const wallMs = (ours.stoppedAt - ours.origin) / TICKS_PER_MS;
+      const wallMs = ours.stoppedAt - ours.origin;
       t.diagnostic(`${c.name}: ${gapMs.toFixed(1)} ms between the marks, parec ${referenceMs.toFixed(1)} ms; length - wall ${(lengthMs - wallMs).toFixed(1)} ms`);
       assert.ok(Math.abs(gapMs - referenceMs) <= 20, `${gapMs.toFixed(1)} ms between the marks, parec ${referenceMs.toFixed(1)} ms`);
       // Silence the engine made must not be made again from the gap in the packets' times; what

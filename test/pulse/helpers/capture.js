@@ -1,14 +1,8 @@
 'use strict';
-// Captures through the capture module (vrin_app_capture.node) on the real engine, and parec
-// beside them on the same clock: the monotonic clock in 100 ns units that the module's origin()
-// and counterNow() use, which process.hrtime shares.
+// Captures through the library's stream API (openCaptureStream) on the real engine, and parec
+// beside them, both on performance.now()'s clock, which the stream's startTime is on.
 const { spawn } = require('node:child_process');
-const path = require('node:path');
-
-const { Capture, counterNow } = require(path.join(__dirname, '..', '..', '..', 'build', 'Release', 'vrin_app_capture.node'));
-
-const TICKS_PER_MS = 10000;
-const POLL_MS = 20;
+const { openCaptureStream } = require('../../../lib/stream.js');
 
 function samplesOf(bytes, sampleFormat) {
   const copy = Buffer.from(bytes);
@@ -17,32 +11,30 @@ function samplesOf(bytes, sampleFormat) {
     : new Int16Array(copy.buffer, copy.byteOffset, copy.length / 2);
 }
 
-// A running capture read every 20 ms until stop(): its format, samples, origin (counter time of
-// frame 0), the counter time of the last read and, when the capture was lost, the error it
-// ended with.
-async function startCapture(options) {
-  let lost = false;
-  const capture = new Capture(options, (event) => {
-    if (event === 'lost') lost = true;
-  });
-  const format = await capture.start();
+// A running capture until stop(): its format, samples, startTime, when it was stopped and,
+// when the capture was lost, the error its stream ended with.
+async function startCapture({ pid, ...options }) {
+  const stream = await openCaptureStream(pid, { ...options, endOnTargetExit: false });
+  const { format } = stream;
   const chunks = [];
-  const take = () => {
-    const chunk = capture.read();
-    if (chunk !== null) chunks.push(chunk);
-  };
-  const timer = setInterval(take, POLL_MS);
+  let failure = null;
+  stream.on('data', (chunk) => chunks.push(chunk));
+  const finished = new Promise((resolve) => {
+    stream.once('end', resolve);
+    stream.once('close', resolve);
+    stream.once('error', (error) => {
+      failure = error;
+      resolve();
+    });
+  });
   return {
     format,
-    lost: () => lost,
-    stop() {
-      clearInterval(timer);
-      take();
-      const stoppedAt = counterNow();
-      const origin = capture.origin();
-      const failure = capture.failure();
-      capture.stop();
-      return { format, origin, stoppedAt, failure, samples: samplesOf(Buffer.concat(chunks), format.sampleFormat) };
+    lost: () => failure !== null,
+    async stop() {
+      const stoppedAt = performance.now();
+      stream.stop();
+      await finished;
+      return { format, origin: stream.startTime, stoppedAt, failure, samples: samplesOf(Buffer.concat(chunks), format.sampleFormat) };
     },
   };
 }
@@ -54,7 +46,7 @@ async function captureFor(options, ms) {
 }
 
 // parec of a source or a sink input's monitor, from now until stop(): its samples and, from when
-// each piece arrived, the counter time of its first frame (the earliest that every piece allows).
+// each piece arrived, the time of its first frame (the earliest that every piece allows).
 function startParec({ rate = 48000, channels = 2, device, monitorStream }) {
   const args = ['--raw', '--format=s16le', `--rate=${rate}`, `--channels=${channels}`, '--latency-msec=10'];
   if (device) args.push(`--device=${device}`);
@@ -65,10 +57,10 @@ function startParec({ rate = 48000, channels = 2, device, monitorStream }) {
   let bytes = 0;
   let origin = Infinity;
   parec.stdout.on('data', (chunk) => {
-    const arrived = counterNow();
+    const arrived = performance.now();
     chunks.push(chunk);
     bytes += chunk.length;
-    origin = Math.min(origin, arrived - (Math.floor(bytes / bytesPerFrame) / rate) * 1000 * TICKS_PER_MS);
+    origin = Math.min(origin, arrived - (Math.floor(bytes / bytesPerFrame) / rate) * 1000);
   });
   return {
     async stop() {
@@ -82,4 +74,4 @@ function startParec({ rate = 48000, channels = 2, device, monitorStream }) {
   };
 }
 
-module.exports = { startCapture, captureFor, startParec, counterNow, TICKS_PER_MS };
+module.exports = { startCapture, captureFor, startParec };
