@@ -120,6 +120,7 @@ private:
     static void workerEntry(void* self) noexcept;
     std::optional<PacketFailure> drainPendingPackets() noexcept;
     void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
+    void retractIdleSilenceBefore(CounterTime time, CounterTime now) noexcept;
     void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
     void fillIdleTime(CounterTime lag = kIdleFillLag) noexcept;
     void announceIfDue(CaptureListener* listener) noexcept;
@@ -138,6 +139,9 @@ private:
     std::atomic<std::uint64_t> notifyFrames_{0};
     std::atomic<bool> announced_{false};
     std::optional<CounterTime> failingSince_;
+    // Frames of idle silence placed since the last packet: a packet that turns out to belong in
+    // their time takes their place if the reader has not had them yet.
+    std::uint64_t idleTailFrames_ = 0;
 
     std::mutex handlerMutex_;  // guards pendingHandler_ alone, never across a call
     ComPtr<ActivationHandler> pendingHandler_;

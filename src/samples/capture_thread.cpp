@@ -38,12 +38,27 @@ void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 ti
     }
     if (frames == 0) return;
     const bool timestampError = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0;
+    const CounterTime now = counterNow();
+    if (!timestampError) retractIdleSilenceBefore(static_cast<CounterTime>(time), now);
     const std::uint64_t gap =
-        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, counterNow());
+        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, now);
     appendOrDrop(nullptr, gap, true);
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
+    idleTailFrames_ = 0;
     latePackets_.store(timeline_.latePackets());
+}
+
+// A stalled engine's backlog comes after the silence that stood in for it; what of that silence
+// the reader has not taken yet gives way, so the backlog lands at its own time.
+void Capture::retractIdleSilenceBefore(CounterTime time, CounterTime now) noexcept {
+    if (idleTailFrames_ == 0) return;
+    const std::uint64_t overlap = timeline_.framesAfter(time, now);
+    if (overlap == 0) return;
+    const std::uint64_t removed =
+        samples.retractNewest(overlap < idleTailFrames_ ? overlap : idleTailFrames_);
+    timeline_.retract(removed);
+    idleTailFrames_ -= removed;
 }
 
 std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
@@ -72,7 +87,9 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
 }
 
 void Capture::fillIdleTime(CounterTime lag) noexcept {
-    appendOrDrop(nullptr, timeline_.fillIdle(counterNow(), lag), true);
+    const std::uint64_t silence = timeline_.fillIdle(counterNow(), lag);
+    appendOrDrop(nullptr, silence, true);
+    idleTailFrames_ += silence;
     if (!originKnown_.load()) {
         if (const std::optional<CounterTime> origin = timeline_.origin()) {
             origin_.store(*origin);

@@ -36,6 +36,11 @@ public:
     // by less still finds its place. At the end of a capture the lag is 0.
     std::uint64_t fillIdle(CounterTime now, CounterTime lag = kIdleFillLag);
 
+    // How many frames placed last lie after `time` (0 when none or the time is not believed).
+    std::uint64_t framesAfter(CounterTime time, CounterTime now) const;
+    // Takes back the newest frames placed, which were idle silence not yet handed out.
+    void retract(std::uint64_t frames) { placed_ -= frames < placed_ ? frames : placed_; }
+
     std::optional<CounterTime> origin() const { return origin_; }
     std::uint64_t framesPlaced() const { return placed_; }
     // Packets stamped before what was already placed: appended after it all the same.

@@ -94,6 +94,14 @@ std::uint64_t SampleBuffer::bufferedFrames() const {
     return bytes_.size() / bytesPerFrame_;
 }
 
+std::uint64_t SampleBuffer::retractNewest(std::uint64_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t held = bytes_.size() / bytesPerFrame_;
+    const std::uint64_t removed = frames < held ? frames : held;
+    bytes_.resize(static_cast<std::size_t>(held - removed) * bytesPerFrame_);
+    return removed;
+}
+
 std::size_t SampleBuffer::sizeBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_.size();

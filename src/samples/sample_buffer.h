@@ -42,6 +42,8 @@ public:
     // a steady capture allocates nothing.
     void recycle(std::vector<std::uint8_t>&& storage);
     std::uint64_t bufferedFrames() const;
+    // Removes up to `frames` of the newest frames not yet taken; answers how many it removed.
+    std::uint64_t retractNewest(std::uint64_t frames);
 
     // For benchmarks and the fuzzer: bytes held and reserved.
     std::size_t sizeBytes() const;

@@ -122,6 +122,20 @@ describe('a continuous timeline', () => {
     assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream');
   });
 
+  it('a longer stall, for a reader that takes its audio in 1 s batches: the backlog replaces the silence it had not read', async () => {
+    freshEngine();
+    sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 800]] } });
+    const stream = await start({ intervalMs: 1000 });
+    const reading = readWithArrivals(stream);
+    await sleep(1500);
+    const stoppedAt = performance.now();
+    stream.stop();
+    const { pcm } = await reading;
+    const stretches = soundingStretches(pcm);
+    assert.equal(stretches.length, 1, JSON.stringify(stretches));
+    assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream');
+  });
+
   it('a longer stall loses nothing: the backlog comes after the silence a live reader was given', async () => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 800]] } });
