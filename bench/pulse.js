@@ -1,5 +1,5 @@
 'use strict';
-// Benchmark of the Linux engine beside parec: one player (pacat, fed in real time with 50 ms
+// Benchmark of the PulseAudio backend beside parec: one player (pacat, fed in real time with 50 ms
 // tone bursts every 500 ms over a quiet tone) is recorded at once by the module, in a recorder
 // process of its own, and by `parec --monitor-stream=<its sink input>`. Measures the CPU time each
 // consumer spent, the attach latency (from the start of the capture until the player's first

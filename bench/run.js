@@ -2,7 +2,7 @@
 // npm run bench [-- --json] [--brief] [--plots DIR]
 // Builds the module and the benchmarks, runs the core benchmarks (Google Benchmark) and the
 // JavaScript ones, and prints each figure beside the floor measured in the same run.
-// Where PulseAudio or PipeWire is installed, the Linux engine's rows too: its CPU, attach and
+// Where PulseAudio or PipeWire is installed, the PulseAudio backend's rows too: its CPU, attach and
 // burst latency beside parec recording the same player in the same run, on a private server.
 // --json: one JSON array on standard output, nothing else there. --brief: a short run, for CI.
 // --plots DIR: also the packet-size and polling-interval series, drawn as SVG files in DIR
@@ -95,7 +95,7 @@ const GOALS = [
   ...['pulseaudio', 'pipewire'].map((server) => [`linux.${server}.cpu`, (r) => r.ratio <= 1.1, "within 1.1x of parec's"]),
 ];
 
-// The servers the Linux engine's rows are measured on: those installed.
+// The servers the PulseAudio backend's rows are measured on: those installed.
 function linuxServers() {
   if (process.platform !== 'linux') return [];
   const { hasCommand } = require('../scripts/pulse-server');

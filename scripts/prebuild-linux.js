@@ -16,7 +16,7 @@ const prebuildDir = path.join(root, 'prebuilds', 'linux-x64');
 const MODULE = 'vrin_app_audio.node';
 const SESSIONS = 'vrin_app_sessions.node';
 const CAPTURE = 'vrin_app_capture.node';
-const ENGINE = 'libvrin_pulse_engine.so';
+const ENGINE = 'libvrin_pulse_backend.so';
 
 // The newest glibc symbol version the binaries may need; the README names it.
 const GLIBC_FLOOR = '2.34';

@@ -1,5 +1,5 @@
 'use strict';
-// The suite of the real Linux engine (test/pulse): builds with the test helpers, then runs the
+// The suite of the real PulseAudio backend (test/pulse): builds with the test helpers, then runs the
 // suite with node's test runner once against a private PulseAudio server and once against a
 // private PipeWire server (pipewire-pulse), so that no desktop's server plays the test tones.
 //   node scripts/test-pulse.js [pulseaudio|pipewire] [test files...]
@@ -31,7 +31,7 @@ function parseArguments(argv) {
 async function runAgainst(name, files) {
   const server = await SERVERS[name].start();
   try {
-    console.log(`# Linux engine suite against ${name}`);
+    console.log(`# PulseAudio backend suite against ${name}`);
     const env = { ...server.env, VRIN_TEST_SOUND_SERVER: JSON.stringify({ name, pid: server.pid, pids: server.pids }) };
     const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], {
       cwd: root,
@@ -51,7 +51,7 @@ async function main() {
   for (const name of servers) {
     const missing = SERVERS[name].missing();
     if (missing.length) {
-      console.log(`Linux engine suite against ${name} skipped: ${missing.join(', ')} not installed.`);
+      console.log(`PulseAudio backend suite against ${name} skipped: ${missing.join(', ')} not installed.`);
       continue;
     }
     status = (await runAgainst(name, files)) || status;

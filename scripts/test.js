@@ -1,6 +1,6 @@
 'use strict';
 // The whole test suite: the lint, C++ unit tests (CTest), the type test, the JavaScript suite on the
-// simulated engine (node's test runner), where PulseAudio is installed the real Linux engine's
+// simulated engine (node's test runner), where PulseAudio is installed the real PulseAudio backend's
 // suite against a private server, and where Wine and mingw-w64 are installed the Windows suite
 // in the Windows build of Node.js. Builds first, with the unit tests.
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -23,7 +23,7 @@ try {
   if (installed('pulseaudio') && installed('pacat')) {
     run(process.execPath, [path.join(__dirname, 'test-pulse.js')]);
   } else {
-    console.log('Linux engine suite skipped: it needs pulseaudio and pulseaudio-utils.');
+    console.log('PulseAudio backend suite skipped: it needs pulseaudio and pulseaudio-utils.');
   }
   if (installed('wine') && installed('x86_64-w64-mingw32-g++-posix')) {
     run(process.execPath, [path.join(__dirname, 'test-windows.js')]);

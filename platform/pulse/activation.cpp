@@ -8,7 +8,7 @@
 #include "audio_client.h"
 #include "free_threaded_marshaler.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -51,9 +51,9 @@ void completeActivation(Ref<ActivationOperation> operation,
 
 }  // namespace
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend
 
-using namespace pulse_engine;
+using namespace pulse_backend;
 
 extern "C" {
 
@@ -73,11 +73,11 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
     AUDIOCLIENT_ACTIVATION_PARAMS params{};
     if (!isProcessLoopbackPath(deviceInterfacePath) || !IsEqualIID(riid, kIidAudioClient) ||
         !readLoopbackParams(activationParams, params)) {
-        return kInvalidArg;
+        return E_INVALIDARG;
     }
     const std::optional<LoopbackCapture::Scope> scope =
         scopeOf(params.ProcessLoopbackParams.ProcessLoopbackMode);
-    if (!scope) return kInvalidArg;
+    if (!scope) return E_INVALIDARG;
     try {
         Ref<ActivationOperation> operation = ActivationOperation::create();
         completionHandler->AddRef();

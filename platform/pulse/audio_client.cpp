@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::size_t packetsFor(REFERENCE_TIME bufferDuration) {
 HRESULT STDMETHODCALLTYPE CaptureClient::GetNextPacketSize(UINT32* pNumFramesInNextPacket) {
     if (pNumFramesInNextPacket == nullptr) return E_POINTER;
     const std::optional<std::uint32_t> frames = packets_->nextPacketFrames();
-    if (!frames) return kDeviceInvalidated;
+    if (!frames) return AUDCLNT_E_DEVICE_INVALIDATED;
     *pNumFramesInNextPacket = *frames;
     return S_OK;
 }
@@ -39,9 +39,9 @@ HRESULT STDMETHODCALLTYPE CaptureClient::GetBuffer(BYTE** ppData, UINT32* pNumFr
     *pdwFlags = 0;
     const Packet* packet = nullptr;
     switch (packets_->hold(packet)) {
-        case PacketQueue::Hold::kAlreadyHeld: return kOutOfOrder;
-        case PacketQueue::Hold::kEmpty: return kBufferEmpty;
-        case PacketQueue::Hold::kInvalidated: return kDeviceInvalidated;
+        case PacketQueue::Hold::kAlreadyHeld: return AUDCLNT_E_OUT_OF_ORDER;
+        case PacketQueue::Hold::kEmpty: return AUDCLNT_S_BUFFER_EMPTY;
+        case PacketQueue::Hold::kInvalidated: return AUDCLNT_E_DEVICE_INVALIDATED;
         case PacketQueue::Hold::kHeld: break;
     }
     // Silent packets carry zeros too, so a caller that ignores the flag still reads silence.
@@ -55,7 +55,7 @@ HRESULT STDMETHODCALLTYPE CaptureClient::GetBuffer(BYTE** ppData, UINT32* pNumFr
 }
 
 HRESULT STDMETHODCALLTYPE CaptureClient::ReleaseBuffer(UINT32 NumFramesRead) {
-    return packets_->releaseHeld(NumFramesRead) ? S_OK : kInvalidSize;
+    return packets_->releaseHeld(NumFramesRead) ? S_OK : AUDCLNT_E_INVALID_SIZE;
 }
 
 HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
@@ -63,12 +63,12 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
                                                   const WAVEFORMATEX* pFormat, const GUID*) {
     if (pFormat == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (capture_) return kAlreadyInitialized;
-    if (!session_) return kDeviceInvalidated;  // given up by an Initialize that failed
-    if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return kUnsupportedFormat;
-    if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return kWrongEndpointType;
+    if (capture_) return AUDCLNT_E_ALREADY_INITIALIZED;
+    if (!session_) return AUDCLNT_E_DEVICE_INVALIDATED;  // given up by an Initialize that failed
+    if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
     const std::optional<CaptureFormat> format = captureFormatOf(*pFormat);
-    if (!format) return kUnsupportedFormat;
+    if (!format) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     try {
         packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
         capture_ = std::make_unique<LoopbackCapture>(std::move(session_), targetProcessId_, scope_,
@@ -81,9 +81,9 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
 
 HRESULT STDMETHODCALLTYPE AudioClient::SetEventHandle(HANDLE eventHandle) {
     EventRef event = findEvent(eventHandle);
-    if (!event) return kInvalidArg;
+    if (!event) return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!packets_) return kNotInitialized;
+    if (!packets_) return AUDCLNT_E_NOT_INITIALIZED;
     packets_->setEvent(std::move(event));
     return S_OK;
 }
@@ -92,7 +92,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::GetService(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!packets_) return kNotInitialized;
+    if (!packets_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!IsEqualIID(riid, kIidAudioCaptureClient)) return E_NOINTERFACE;
     try {
         Ref<CaptureClient> client = CaptureClient::create(packets_);
@@ -105,13 +105,13 @@ HRESULT STDMETHODCALLTYPE AudioClient::GetService(REFIID riid, void** ppv) {
 
 HRESULT STDMETHODCALLTYPE AudioClient::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!capture_) return kNotInitialized;
-    return capture_->start() ? S_OK : kDeviceInvalidated;
+    if (!capture_) return AUDCLNT_E_NOT_INITIALIZED;
+    return capture_->start() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
 HRESULT STDMETHODCALLTYPE AudioClient::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!capture_) return kNotInitialized;
+    if (!capture_) return AUDCLNT_E_NOT_INITIALIZED;
     capture_->stop();
     return S_OK;
 }
@@ -126,7 +126,7 @@ HRESULT STDMETHODCALLTYPE ActivationOperation::GetActivateResult(HRESULT* activa
 }
 
 void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
-    HRESULT result = kServiceNotRunning;
+    HRESULT result = AUDCLNT_E_SERVICE_NOT_RUNNING;
     Ref<AudioClient> client;
     try {
         if (std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout)) {
@@ -141,4 +141,4 @@ void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCaptur
     client_ = std::move(client);
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -11,20 +11,7 @@
 #include "packet_queue.h"
 #include "pulse_session.h"
 
-namespace pulse_engine {
-
-// WASAPI's codes for what can go wrong here.
-constexpr HRESULT kBufferEmpty = 0x08890001;  // AUDCLNT_S_BUFFER_EMPTY, a success
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x88890001u);
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
-constexpr HRESULT kWrongEndpointType = static_cast<HRESULT>(0x88890003u);
-constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004u);
-constexpr HRESULT kOutOfOrder = static_cast<HRESULT>(0x88890007u);
-constexpr HRESULT kUnsupportedFormat = static_cast<HRESULT>(0x88890008u);
-constexpr HRESULT kServiceNotRunning = static_cast<HRESULT>(0x88890010u);
-constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890011u);
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
-constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001u);
+namespace pulse_backend {
 
 class CaptureClient final : public ComObject<CaptureClient, IAudioCaptureClient> {
 public:
@@ -93,4 +80,4 @@ private:
     Ref<AudioClient> client_;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::vector<std::uint8_t> encodeSamples(const std::vector<float>& samples, Sampl
     return bytes;
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

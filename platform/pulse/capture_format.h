@@ -8,7 +8,7 @@
 
 #include "win32_layer.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 enum class SampleType { kS16, kF32 };
 
@@ -36,4 +36,4 @@ std::optional<CaptureFormat> captureFormatOf(const WAVEFORMATEX& format);
 // Mixed float samples as the capture delivers them: 16-bit ones rounded and clamped once, here.
 std::vector<std::uint8_t> encodeSamples(const std::vector<float>& samples, SampleType type);
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_point start)
     : rate_(format.rate),
@@ -131,4 +131,4 @@ std::vector<MixedPacket> CaptureTimeline::takePackets() {
     return packets;
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

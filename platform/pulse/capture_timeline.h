@@ -15,7 +15,7 @@
 #include "capture_format.h"
 #include "stream_mixer.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 class CaptureTimeline {
 public:
@@ -73,4 +73,4 @@ private:
     std::uint32_t ageFrames_ = 0;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

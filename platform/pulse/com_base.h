@@ -8,7 +8,7 @@
 #include "interface_ids.h"
 #include "win32_layer.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 inline constexpr const IID& kIidUnknown = IID_IUnknown;
 inline constexpr const IID& kIidAudioClient = IID_IAudioClient;
@@ -87,4 +87,4 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -6,7 +6,7 @@
 
 #include "stream_properties.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -356,4 +356,4 @@ void LoopbackCapture::serverLost() {
     packets_->invalidate();
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -19,7 +19,7 @@
 #include "process_tree.h"
 #include "pulse_session.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 class LoopbackCapture {
 public:
@@ -100,4 +100,4 @@ private:
     bool lost_ = false;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -1,6 +1,6 @@
 #include "packet_queue.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 void PacketQueue::push(Packet packet) {
     {
@@ -69,4 +69,4 @@ bool PacketQueue::releaseHeld(std::uint32_t frames) {
     return true;
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -10,7 +10,7 @@
 
 #include "win32_events.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 struct Packet {
     std::vector<std::uint8_t> bytes;  // in the capture's format; zeros for a silent packet
@@ -50,4 +50,4 @@ private:
     bool invalidated_ = false;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

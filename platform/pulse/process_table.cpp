@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::uint32_t ProcTable::lastPid() const {
         std::strtoul(space != nullptr ? space + 1 : text, nullptr, 10));
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 struct ProcessInfo {
     std::uint32_t pid = 0;
@@ -48,4 +48,4 @@ private:
 // "pid (comm) state ppid pgrp session ..." as /proc/<pid>/stat has it.
 std::optional<ProcessInfo> parseStat(const char* text, std::size_t length);
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

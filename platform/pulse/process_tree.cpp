@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool ProcessTree::contains(std::uint32_t pid) {
     return found;
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

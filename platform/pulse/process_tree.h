@@ -10,7 +10,7 @@
 
 #include "process_table.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 class ProcessTree {
 public:
@@ -53,4 +53,4 @@ private:
     bool rootWasAlive_ = false;  // then it is known by its start time like any member
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 struct ThreadedMainLoopFree {
     void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
@@ -43,4 +43,4 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -95,4 +95,4 @@ void PulseSession::contextStateChanged(pa_context* context, void* self) {
     if (ended && session->lost_) session->lost_();
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

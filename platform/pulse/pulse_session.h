@@ -9,7 +9,7 @@
 
 #include "pulse_handles.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 class PulseSession {
 public:
@@ -49,4 +49,4 @@ private:
     std::function<void()> lost_;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

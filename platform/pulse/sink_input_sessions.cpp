@@ -26,7 +26,7 @@
 #include "session_source.h"
 #include "stream_properties.h"
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -308,12 +308,12 @@ void nameFromProc(std::vector<vrin::SessionRecord>& records) {
 
 }  // namespace
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend
 
 namespace vrin {
 
 std::vector<SessionRecord> collectSessions() {
-    using namespace pulse_engine;
+    using namespace pulse_backend;
     std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
     if (!session) throw SessionListFailure("no sound server answered");
     std::vector<SessionRecord> records;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<MixedPacket> StreamMixer::takeMixed(MixClock::time_point now) {
     return packets;
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 using MixClock = std::chrono::steady_clock;
 
@@ -78,4 +78,4 @@ private:
     std::map<std::uint32_t, Input> inputs_;
 };
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

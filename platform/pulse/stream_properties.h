@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 // The application.process.id property, when it holds a process id and nothing else.
 inline std::optional<std::uint32_t> processIdIn(const pa_proplist* properties) {
@@ -19,4 +19,4 @@ inline std::optional<std::uint32_t> processIdIn(const pa_proplist* properties) {
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

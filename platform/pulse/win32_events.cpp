@@ -23,7 +23,7 @@ DWORD HandleObject::wait(DWORD milliseconds) {
     return WAIT_OBJECT_0;
 }
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -65,9 +65,9 @@ EventRef findEvent(HANDLE handle) {
     return eventTable().find(handle);
 }
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend
 
-using pulse_engine::eventTable;
+using pulse_backend::eventTable;
 
 extern "C" {
 
@@ -81,14 +81,14 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 }
 
 BOOL WINAPI SetEvent(HANDLE handle) {
-    pulse_engine::EventRef event = pulse_engine::findEvent(handle);
+    pulse_backend::EventRef event = pulse_backend::findEvent(handle);
     if (!event) return FALSE;
     event->set();
     return TRUE;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    pulse_engine::EventRef event = pulse_engine::findEvent(handle);
+    pulse_backend::EventRef event = pulse_backend::findEvent(handle);
     if (!event) return WAIT_FAILED;
     return event->wait(milliseconds);
 }

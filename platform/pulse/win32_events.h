@@ -25,11 +25,11 @@ private:
     bool set_;
 };
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 using EventRef = std::shared_ptr<HandleObject>;
 
 // The event behind a handle the add-on holds, or null for a handle that is closed or unknown.
 EventRef findEvent(HANDLE handle);
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace pulse_engine {
+namespace pulse_backend {
 
 namespace {
 
@@ -181,12 +181,12 @@ std::uint32_t lookUpWindowPid(xcb_window_t window) {
 
 }  // namespace
 
-}  // namespace pulse_engine
+}  // namespace pulse_backend
 
 extern "C" DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     const auto handle = reinterpret_cast<std::uintptr_t>(hWnd);
     if (handle == 0 || handle > UINT32_MAX) return 0;  // X window ids are 32-bit
-    const std::uint32_t pid = pulse_engine::lookUpWindowPid(static_cast<xcb_window_t>(handle));
+    const std::uint32_t pid = pulse_backend::lookUpWindowPid(static_cast<xcb_window_t>(handle));
     if (pid == 0) return 0;
     if (lpdwProcessId != nullptr) *lpdwProcessId = pid;
     // The main thread's id equals the process id on Linux.

@@ -1,5 +1,5 @@
 'use strict';
-// What the npm package exposes and carries, that what it carries builds on the real Linux engine
+// What the npm package exposes and carries, that what it carries builds on the real PulseAudio backend
 // or fails to, with one line, without libpulse, and how its install step picks a prebuild.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,7 +14,7 @@ const FUNCTIONS = ['getProcessIdFromWindowId', 'readSamples', 'startCapture', 's
 const PREBUILT = {
   'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
   'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',
-    'prebuilds/linux-x64/libvrin_pulse_engine.so'],
+    'prebuilds/linux-x64/libvrin_pulse_backend.so'],
 };
 const { elfDependencies } = require(path.join(root, 'scripts', 'prebuild-linux.js'));
 
@@ -180,9 +180,9 @@ describe('the packed package', () => {
     const result = install();
     assert.equal(result.status, 0, result.stderr);
     const built = path.join(unpacked, 'build', 'Release');
-    assert.ok(elfDependencies(path.join(built, 'vrin_app_audio.node')).needed.includes('libvrin_pulse_engine.so'));
+    assert.ok(elfDependencies(path.join(built, 'vrin_app_audio.node')).needed.includes('libvrin_pulse_backend.so'));
     const engines = fs.readdirSync(built).filter((name) => /^libvrin_.*\.so$/.test(name));
-    assert.deepEqual(engines, ['libvrin_pulse_engine.so'], 'no simulated engine is built');
+    assert.deepEqual(engines, ['libvrin_pulse_backend.so'], 'no simulated engine is built');
     const names = execFileSync(process.execPath, ['-p', `Object.keys(require(${JSON.stringify(unpacked)})).sort().join()`], { encoding: 'utf8' });
     assert.equal(names.trim(), FUNCTIONS.join());
     const listing = execFileSync(process.execPath, ['-p', `typeof require(${JSON.stringify(path.join(unpacked, 'lib', 'sessions.js'))}).listAudioProcesses`], { encoding: 'utf8' });
@@ -219,7 +219,7 @@ describe('install and prepack steps', () => {
   }
   // The module of this checkout's build, with its engine beside it.
   const loadable = (folder) => {
-    for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node', 'libvrin_pulse_engine.so']) {
+    for (const name of ['vrin_app_audio.node', 'vrin_app_capture.node', 'vrin_app_sessions.node', 'libvrin_pulse_backend.so']) {
       fs.copyFileSync(path.join(root, 'build', 'Release', name), path.join(folder, name));
     }
   };

@@ -472,7 +472,7 @@ describe('the end of the recorded process', () => {
 
 describe('createCaptureStream: default module', () => {
   // On Linux the package module runs on the PulseAudio engine, unless it was built without libpulse.
-  const onPulseEngine = fs.existsSync(path.join(root, 'build', 'Release', 'libvrin_pulse_engine.so'));
+  const onPulseEngine = fs.existsSync(path.join(root, 'build', 'Release', 'libvrin_pulse_backend.so'));
 
   it('uses the package module when none is given (PulseAudio engine)',
     { skip: !onPulseEngine && 'the package module runs on the simulated engine' }, async () => {

@@ -83,7 +83,7 @@ describe('the package with its Linux prebuild', { skip: process.arch !== 'x64' &
       // An engine of the same name on LD_LIBRARY_PATH is not the one the module takes.
       const decoy = path.join(dir, `decoy-${name.replace(/ /g, '-')}`);
       fs.mkdirSync(decoy);
-      fs.writeFileSync(path.join(decoy, 'libvrin_pulse_engine.so'), 'not a library');
+      fs.writeFileSync(path.join(decoy, 'libvrin_pulse_backend.so'), 'not a library');
 
       const player = playTone(440, 3, { amplitude: 0.5 });
       await sleep(300);
@@ -99,12 +99,12 @@ describe('the package with its Linux prebuild', { skip: process.arch !== 'x64' &
 
   it('without its engine library, require names it and says how to put it back', () => {
     const { installed } = installInto('incomplete', ['--ignore-scripts']);
-    fs.rmSync(path.join(installed, 'prebuilds', 'linux-x64', 'libvrin_pulse_engine.so'));
+    fs.rmSync(path.join(installed, 'prebuilds', 'linux-x64', 'libvrin_pulse_backend.so'));
     const probe = spawnSync(process.execPath, ['-e', "require('vrin-app-audio')"], {
       cwd: path.dirname(path.dirname(installed)), encoding: 'utf8',
     });
     assert.notEqual(probe.status, 0);
-    assert.match(probe.stderr, /vrin-app-audio: cannot load \S+vrin_app_audio\.node: libvrin_pulse_engine\.so is missing.+npm rebuild vrin-app-audio/);
+    assert.match(probe.stderr, /vrin-app-audio: cannot load \S+vrin_app_audio\.node: libvrin_pulse_backend\.so is missing.+npm rebuild vrin-app-audio/);
     assert.match(probe.stderr, /code: 'ERR_DLOPEN_FAILED'/);
   });
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace pulse_engine {
+namespace pulse_backend {
 namespace {
 
 WAVEFORMATEXTENSIBLE extensible(const GUID& subFormat, WORD bits, WORD channels, DWORD rate) {
@@ -92,4 +92,4 @@ TEST(CaptureFormat, SixteenBitSamplesAreRoundedAndClampedOnceAndFloatIsKept) {
 }
 
 }  // namespace
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace pulse_engine {
+namespace pulse_backend {
 namespace {
 
 using std::chrono::milliseconds;
@@ -203,4 +203,4 @@ TEST_F(CaptureTimelineTest, OneInputPlayingKeepsTheStreamGoingWhileAnotherPauses
 }
 
 }  // namespace
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace pulse_engine {
+namespace pulse_backend {
 namespace {
 
 std::vector<std::uint8_t> bytesOf(std::uint32_t frames, std::uint8_t value) {
@@ -123,4 +123,4 @@ TEST(Win32Events, RefuseAClosedHandle) {
 }
 
 }  // namespace
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 
-namespace pulse_engine {
+namespace pulse_backend {
 namespace {
 
 constexpr std::uint32_t kInit = 1;
@@ -224,4 +224,4 @@ TEST(ProcTable, ReadsThisProcess) {
 }
 
 }  // namespace
-}  // namespace pulse_engine
+}  // namespace pulse_backend

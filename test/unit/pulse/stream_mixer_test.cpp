@@ -1,11 +1,11 @@
-// The mixer of the real Linux engine: alignment of inputs, sums, stalls and silence.
+// The mixer of the real PulseAudio backend: alignment of inputs, sums, stalls and silence.
 #include "stream_mixer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace pulse_engine {
+namespace pulse_backend {
 namespace {
 
 using std::chrono::milliseconds;
@@ -164,4 +164,4 @@ TEST_F(StreamMixerTest, KeepsTheNewestAudioOfAnInputThatRunsAhead) {
 }
 
 }  // namespace
-}  // namespace pulse_engine
+}  // namespace pulse_backend

@@ -1,6 +1,6 @@
-# Tests of the real Linux engine: unit tests of its pure parts, and the X window helper that the
+# Tests of the real PulseAudio backend: unit tests of its pure parts, and the X window helper that the
 # JavaScript tests in test/pulse use, and a player that counts its frames and pauses on a signal.
-if(TARGET vrin_pulse_engine)
+if(TARGET vrin_pulse_backend)
   add_executable(pulse_unit_tests
     test/unit/pulse/stream_mixer_test.cpp
     test/unit/pulse/packet_queue_test.cpp
@@ -20,7 +20,7 @@ if(TARGET vrin_pulse_engine)
   gtest_discover_tests(pulse_unit_tests)
 endif()
 
-if(TARGET vrin_pulse_engine)
+if(TARGET vrin_pulse_backend)
   add_executable(counter_player test/pulse/helpers/counter_player.c)
   target_compile_options(counter_player PRIVATE ${WARNINGS})
   target_link_libraries(counter_player PRIVATE PkgConfig::LIBPULSE)
@@ -35,7 +35,7 @@ if(XCB_FOUND)
 endif()
 
 # A player the session tests can pause (cork) and resume.
-if(TARGET vrin_pulse_engine)
+if(TARGET vrin_pulse_backend)
   add_executable(pulse_test_player test/pulse/helpers/player.c)
   target_compile_options(pulse_test_player PRIVATE ${WARNINGS})
   target_link_libraries(pulse_test_player PRIVATE PkgConfig::LIBPULSE m)
