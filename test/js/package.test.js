@@ -102,7 +102,7 @@ describe('npm pack', () => {
 
   it('carries what a Linux build from source needs, and the prebuilds', () => {
     const needed = ['CMakeLists.txt', 'scripts/build.js', 'scripts/install.js', ...filesUnder('src'),
-      ...filesUnder('platform/linux'), ...filesUnder('platform/pulse').filter((file) => !file.endsWith('engine_tests.cmake'))];
+      ...filesUnder('platform/linux'), ...filesUnder('platform/pulse').filter((file) => !file.endsWith('backend_tests.cmake'))];
     for (const file of needed) assert.ok(files.has(file), `${file} is packed`);
     for (const file of Object.values(PREBUILT).flat()) {
       assert.ok(manifest.files.includes(file), `${file} is named in files`);
@@ -112,7 +112,7 @@ describe('npm pack', () => {
 
   it('carries no tests, simulator, Windows build sources, build output or dependencies', () => {
     const excluded = new RegExp(['^(test|build|bench|fuzz|node_modules|sim|docs|examples|cmake|\\.ci)/',
-      '^platform/(sim|windows)/', 'engine_tests\\.cmake$', '\\.wav$', '^scripts/(?!(build|install)\\.js$)'].join('|'));
+      '^platform/(sim|windows)/', 'backend_tests\\.cmake$', '\\.wav$', '^scripts/(?!(build|install)\\.js$)'].join('|'));
     assert.deepEqual([...files].filter((file) => excluded.test(file)), []);
   });
 });
