@@ -276,7 +276,8 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     auto* watched = static_cast<Monitor*>(monitor);
     LoopbackCapture* capture = watched->owner;
     capture->readMonitor(*watched);
-    capture->deliverPackets();
+    // While data flows a packet goes once full; a change, a quiet tick or a loss hands on the rest.
+    capture->deliverPackets(Delivery::kWholePackets);
     capture->refreshTreeWhenDue();
     capture->lastData_ = pa_rtclock_now();
 }
@@ -305,8 +306,11 @@ void LoopbackCapture::readMonitor(Monitor& monitor) {
     }
 }
 
-void LoopbackCapture::deliverPackets() {
-    for (MixedPacket& packet : timeline_->takePackets()) {
+void LoopbackCapture::deliverPackets(Delivery delivery) {
+    std::vector<MixedPacket> packets = delivery == Delivery::kWholePackets
+                                           ? timeline_->takeWholePackets()
+                                           : timeline_->takePackets();
+    for (MixedPacket& packet : packets) {
         packets_->push(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
                               packet.silent, false, hundredNsOf(packet.time)});
     }
@@ -351,6 +355,7 @@ void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct 
 }
 
 void LoopbackCapture::serverLost() {
+    if (running_) deliverPackets();  // what was captured still reaches the client
     lost_ = true;
     stopTicking();
     packets_->invalidate();

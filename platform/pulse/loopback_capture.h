@@ -75,7 +75,8 @@ private:
     void monitorEnded(Monitor& monitor);
     void forgetSinkInput(std::uint32_t sinkInput);
     void readMonitor(Monitor& monitor);
-    void deliverPackets();
+    enum class Delivery { kAll, kWholePackets };
+    void deliverPackets(Delivery delivery = Delivery::kAll);
     void refreshTreeNow();
     void refreshTreeWhenDue();
     void startTicking();
