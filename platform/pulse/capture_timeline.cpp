@@ -161,13 +161,11 @@ std::vector<MixedPacket> CaptureTimeline::takePackets() {
     return packets;
 }
 
-std::vector<MixedPacket> CaptureTimeline::takeWholePackets() {
-    if (ready_.empty() || ready_.back().frames == packetFrames_) return takePackets();
-    MixedPacket partial = std::move(ready_.back());
-    ready_.pop_back();
-    std::vector<MixedPacket> packets = takePackets();
-    ready_.push_back(std::move(partial));
-    return packets;
+std::vector<MixedPacket> CaptureTimeline::takePacketsOnceOneIsWhole() {
+    const bool whole = std::any_of(ready_.begin(), ready_.end(), [this](const MixedPacket& packet) {
+        return packet.frames == packetFrames_;
+    });
+    return whole ? takePackets() : std::vector<MixedPacket>{};
 }
 
 }  // namespace pulse_backend

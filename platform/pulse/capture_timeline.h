@@ -41,8 +41,9 @@ public:
     // The packets made since the last call, oldest first. Consecutive pieces of the same kind
     // are joined into packets of up to framesPerPacket.
     std::vector<MixedPacket> takePackets();
-    // The same less a last packet not yet full, kept to be filled by what comes next.
-    std::vector<MixedPacket> takeWholePackets();
+    // The same, but nothing while none of them is a whole packet: a few milliseconds wait to be
+    // joined by what comes next; a server that delivers whole packets waits for nothing.
+    std::vector<MixedPacket> takePacketsOnceOneIsWhole();
 
 private:
     struct Input {

@@ -275,8 +275,9 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     auto* watched = static_cast<Monitor*>(monitor);
     LoopbackCapture* capture = watched->owner;
     capture->readMonitor(*watched);
-    // While data flows a packet goes once full; a change, a quiet tick or a loss hands on the rest.
-    capture->deliverPackets(Delivery::kWholePackets);
+    // While data flows the client is woken once a packet is full; a change, a quiet tick or a
+    // loss hands on whatever there is.
+    capture->deliverPackets(Delivery::kOnceAPacketIsWhole);
     capture->refreshTreeWhenDue();
     capture->putOffTick();
 }
@@ -310,13 +311,16 @@ void LoopbackCapture::readMonitor(Monitor& monitor) {
 }
 
 void LoopbackCapture::deliverPackets(Delivery delivery) {
-    std::vector<MixedPacket> packets = delivery == Delivery::kWholePackets
-                                           ? timeline_->takeWholePackets()
+    std::vector<MixedPacket> packets = delivery == Delivery::kOnceAPacketIsWhole
+                                           ? timeline_->takePacketsOnceOneIsWhole()
                                            : timeline_->takePackets();
-    for (MixedPacket& packet : packets) {
-        packets_->push(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
-                              packet.silent, false, hundredNsOf(packet.time)});
+    std::vector<Packet> encoded;
+    encoded.reserve(packets.size());
+    for (const MixedPacket& packet : packets) {
+        encoded.push_back(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
+                                 packet.silent, false, hundredNsOf(packet.time)});
     }
+    packets_->push(std::move(encoded));
 }
 
 void LoopbackCapture::refreshTreeNow() {

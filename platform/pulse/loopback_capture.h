@@ -75,7 +75,7 @@ private:
     void monitorEnded(Monitor& monitor);
     void forgetSinkInput(std::uint32_t sinkInput);
     void readMonitor(Monitor& monitor);
-    enum class Delivery { kAll, kWholePackets };
+    enum class Delivery { kAll, kOnceAPacketIsWhole };
     void deliverPackets(Delivery delivery = Delivery::kAll);
     void refreshTreeNow();
     void refreshTreeWhenDue();

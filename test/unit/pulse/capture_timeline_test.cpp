@@ -203,22 +203,28 @@ TEST_F(CaptureTimelineTest, OneInputPlayingKeepsTheStreamGoingWhileAnotherPauses
     EXPECT_EQ(stream.back(), 1);
 }
 
-// The server hands over a few milliseconds at a time; the client is woken per whole packet.
-TEST_F(CaptureTimelineTest, SmallPiecesAreJoinedIntoWholePacketsOnTheStreamsCount) {
+// The server hands over a few milliseconds at a time; the client is woken once a packet is
+// whole, with what there is.
+TEST_F(CaptureTimelineTest, SmallPiecesAreJoinedIntoPacketsOnTheStreamsCount) {
     timeline.addInput(1, false, now);
+    int handovers = 0;
     for (float value = 1; value <= 20; ++value) {
         now += milliseconds(3);
         const std::vector<float> samples(std::size_t{144} * 2, value);  // 3 ms
         timeline.append(1, samples.data(), 144, now);
-        for (MixedPacket& packet : timeline.takeWholePackets()) {
-            EXPECT_EQ(packet.frames, timeline.framesPerPacket());
-            EXPECT_FALSE(packet.silent);
+        std::vector<MixedPacket> packets = timeline.takePacketsOnceOneIsWhole();
+        if (packets.empty()) continue;
+        ++handovers;
+        EXPECT_EQ(packets.front().frames, timeline.framesPerPacket());
+        for (MixedPacket& packet : packets) {
+            EXPECT_LE(packet.frames, timeline.framesPerPacket());
             EXPECT_EQ(packet.time,
                       start + std::chrono::nanoseconds(stream.size() * 1000000000 / 48000));
             for (std::size_t f = 0; f < packet.frames; ++f) stream.push_back(packet.samples[2 * f]);
         }
     }
-    EXPECT_EQ(stream.size(), 6u * 480);
+    EXPECT_LE(handovers, 6) << "one per 10 ms at most";
+    EXPECT_GE(stream.size(), 5u * 480);
     collect();  // the rest, not yet a whole packet
     ASSERT_EQ(stream.size(), 20u * 144);
     for (std::size_t f = 0; f < stream.size(); ++f) ASSERT_EQ(stream[f], 1 + f / 144) << f;
