@@ -100,11 +100,41 @@ std::uint64_t CaptureTimeline::framesDueAt(MixClock::time_point now) const {
     return anchorFrames_ + framesIn(now - anchorTime_);
 }
 
-void CaptureTimeline::emit(MixedPacket packet) {
-    const auto nanoseconds = emitted_ * std::uint64_t{1000000000} / rate_;
-    packet.time = start_ + std::chrono::nanoseconds(nanoseconds);
-    emitted_ += packet.frames;
-    ready_.push_back(std::move(packet));
+MixClock::time_point CaptureTimeline::timeOfFrame(std::uint64_t frame) const {
+    return start_ + std::chrono::nanoseconds(frame * std::uint64_t{1000000000} / rate_);
+}
+
+bool CaptureTimeline::lastReadyTakes(const MixedPacket& piece) const {
+    return !ready_.empty() && ready_.back().frames < packetFrames_ &&
+           ready_.back().silent == piece.silent;
+}
+
+// A piece joins the packet before it while that one is not full: the server hands over a few
+// milliseconds at a time, and each packet wakes the capture client.
+void CaptureTimeline::emit(MixedPacket piece) {
+    if (!lastReadyTakes(piece) && piece.frames == packetFrames_) {
+        piece.time = timeOfFrame(emitted_);
+        emitted_ += piece.frames;
+        ready_.push_back(std::move(piece));
+        return;
+    }
+    for (std::uint32_t placed = 0; placed < piece.frames;) {
+        if (!lastReadyTakes(piece)) {
+            MixedPacket next;
+            next.silent = piece.silent;
+            next.time = timeOfFrame(emitted_);
+            next.samples.reserve(std::size_t{packetFrames_} * channels_);
+            ready_.push_back(std::move(next));
+        }
+        MixedPacket& packet = ready_.back();
+        const std::uint32_t frames = std::min(packetFrames_ - packet.frames, piece.frames - placed);
+        const auto from = piece.samples.begin() + std::ptrdiff_t{placed} * channels_;
+        packet.samples.insert(packet.samples.end(), from,
+                              from + std::ptrdiff_t{frames} * channels_);
+        packet.frames += frames;
+        placed += frames;
+        emitted_ += frames;
+    }
 }
 
 void CaptureTimeline::emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival) {
@@ -129,6 +159,13 @@ std::vector<MixedPacket> CaptureTimeline::takePackets() {
     std::vector<MixedPacket> packets;
     packets.swap(ready_);
     return packets;
+}
+
+std::vector<MixedPacket> CaptureTimeline::takePacketsOnceOneIsWhole() {
+    const bool whole = std::any_of(ready_.begin(), ready_.end(), [this](const MixedPacket& packet) {
+        return packet.frames == packetFrames_;
+    });
+    return whole ? takePackets() : std::vector<MixedPacket>{};
 }
 
 }  // namespace pulse_backend

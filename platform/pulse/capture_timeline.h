@@ -38,8 +38,12 @@ public:
     bool clockDriven() const;
     std::uint64_t framesSoFar() const { return emitted_; }
     std::uint32_t framesPerPacket() const { return packetFrames_; }
-    // The packets made since the last call, oldest first.
+    // The packets made since the last call, oldest first. Consecutive pieces of the same kind
+    // are joined into packets of up to framesPerPacket.
     std::vector<MixedPacket> takePackets();
+    // The same, but nothing while none of them is a whole packet: a few milliseconds wait to be
+    // joined by what comes next; a server that delivers whole packets waits for nothing.
+    std::vector<MixedPacket> takePacketsOnceOneIsWhole();
 
 private:
     struct Input {
@@ -49,7 +53,9 @@ private:
 
     std::uint64_t framesIn(MixClock::duration span) const;
     std::uint64_t framesDueAt(MixClock::time_point now) const;
-    void emit(MixedPacket packet);
+    MixClock::time_point timeOfFrame(std::uint64_t frame) const;
+    bool lastReadyTakes(const MixedPacket& piece) const;
+    void emit(MixedPacket piece);
     void emitData(std::vector<MixedPacket> mixed, MixClock::time_point arrival);
     void emitSilence(std::uint64_t frames);
     void flush(MixClock::time_point now);

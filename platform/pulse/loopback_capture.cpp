@@ -11,8 +11,7 @@ namespace pulse_backend {
 namespace {
 
 constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
-// While data flows the tick is only needed once it stops: past the mixer's stall time, so that a
-// server that delivers every 10 ms with some jitter does not wake the loop twice per packet.
+// While data flows the tick is only needed once it stops: past the mixer's stall time.
 constexpr pa_usec_t kTickAfterDataUsec = 40000;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
@@ -276,9 +275,11 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     auto* watched = static_cast<Monitor*>(monitor);
     LoopbackCapture* capture = watched->owner;
     capture->readMonitor(*watched);
-    capture->deliverPackets();
+    // While data flows the client is woken once a packet is full; a change, a quiet tick or a
+    // loss hands on whatever there is.
+    capture->deliverPackets(Delivery::kOnceAPacketIsWhole);
     capture->refreshTreeWhenDue();
-    capture->lastData_ = pa_rtclock_now();
+    capture->putOffTick();
 }
 
 // Each piece is placed by when its last frame was played: the stream's latency, and after it
@@ -292,24 +293,34 @@ void LoopbackCapture::readMonitor(Monitor& monitor) {
     }
     const pa_usec_t latency = monitor.latency == kUnknownLatency ? 0 : monitor.latency;
     const pa_sample_spec spec = monitorSpec(format_);
-    while (pa_stream_readable_size(stream) > 0) {
+    // Asked once: each call into the library costs a system call or two, many times a second.
+    const std::size_t readable = pa_stream_readable_size(stream);
+    if (readable == static_cast<std::size_t>(-1)) return;
+    for (std::size_t consumed = 0; consumed < readable;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        consumed += bytes;
         // No data with a size is a hole in the stream: silence of that length.
         const auto frames = static_cast<std::uint32_t>(bytes / monitorBytesPerFrame(format_));
-        const std::size_t after = pa_stream_readable_size(stream) - bytes;
+        const std::size_t after = readable > consumed ? readable - consumed : 0;
         const auto age = std::chrono::microseconds(latency + pa_bytes_to_usec(after, &spec));
         timeline_->append(monitor.sinkInput, static_cast<const float*>(data), frames, now, age);
         pa_stream_drop(stream);
     }
 }
 
-void LoopbackCapture::deliverPackets() {
-    for (MixedPacket& packet : timeline_->takePackets()) {
-        packets_->push(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
-                              packet.silent, false, hundredNsOf(packet.time)});
+void LoopbackCapture::deliverPackets(Delivery delivery) {
+    std::vector<MixedPacket> packets = delivery == Delivery::kOnceAPacketIsWhole
+                                           ? timeline_->takePacketsOnceOneIsWhole()
+                                           : timeline_->takePackets();
+    std::vector<Packet> encoded;
+    encoded.reserve(packets.size());
+    for (const MixedPacket& packet : packets) {
+        encoded.push_back(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
+                                 packet.silent, false, hundredNsOf(packet.time)});
     }
+    packets_->push(std::move(encoded));
 }
 
 void LoopbackCapture::refreshTreeNow() {
@@ -335,22 +346,22 @@ void LoopbackCapture::stopTicking() {
 void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                            void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
-    pa_context* context = capture->session_->context();
-    // While data flows it makes the packets; the tick is only needed once it stops. Put off
-    // here rather than on each delivery: moving a timer wakes the loop's poll once more.
-    const pa_usec_t quietFrom = capture->lastData_ + kTickAfterDataUsec;
-    const pa_usec_t now = pa_rtclock_now();
-    if (now < quietFrom) {
-        pa_context_rttime_restart(context, event, quietFrom);
-        return;
-    }
     capture->refreshTreeWhenDue();
     capture->timeline_->tick(MixClock::now());
     capture->deliverPackets();
-    pa_context_rttime_restart(context, event, now + kTickUsec);
+    pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
+}
+
+// While data flows it makes the packets; the tick is only needed once it stops. Moved on each
+// delivery, in the wake-up the delivery already costs, rather than firing while data flows: a
+// wake-up of its own costs the loop far more than moving the timer.
+void LoopbackCapture::putOffTick() {
+    if (ticker_ == nullptr) return;
+    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickAfterDataUsec);
 }
 
 void LoopbackCapture::serverLost() {
+    if (running_) deliverPackets();  // what was captured still reaches the client
     lost_ = true;
     stopTicking();
     packets_->invalidate();

@@ -75,10 +75,12 @@ private:
     void monitorEnded(Monitor& monitor);
     void forgetSinkInput(std::uint32_t sinkInput);
     void readMonitor(Monitor& monitor);
-    void deliverPackets();
+    enum class Delivery { kAll, kOnceAPacketIsWhole };
+    void deliverPackets(Delivery delivery = Delivery::kAll);
     void refreshTreeNow();
     void refreshTreeWhenDue();
     void startTicking();
+    void putOffTick();
     void stopTicking();
     void serverLost();
 
@@ -95,7 +97,6 @@ private:
     std::deque<ClientQuery> clientQueries_;  // answered in the order asked
     MixClock::time_point lastTreeRefresh_;
     pa_time_event* ticker_ = nullptr;
-    pa_usec_t lastData_ = 0;  // when a monitor last delivered, on the main loop's clock
     bool running_ = false;
     bool lost_ = false;
 };

@@ -2,16 +2,31 @@
 
 namespace pulse_backend {
 
+void PacketQueue::enqueue(Packet packet) {
+    if (queue_.size() >= capacity_) {
+        queue_.pop_front();
+        // The one handed out next follows the gap.
+        (queue_.empty() ? packet : queue_.front()).afterLoss = true;
+    }
+    queue_.push_back(std::move(packet));
+}
+
 void PacketQueue::push(Packet packet) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (invalidated_) return;
-        if (queue_.size() >= capacity_) {
-            queue_.pop_front();
-            // The one handed out next follows the gap.
-            (queue_.empty() ? packet : queue_.front()).afterLoss = true;
-        }
-        queue_.push_back(std::move(packet));
+        enqueue(std::move(packet));
+    }
+    wake();
+}
+
+// One wake-up for them all: each costs the consumer's thread a round of its own.
+void PacketQueue::push(std::vector<Packet> packets) {
+    if (packets.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (invalidated_) return;
+        for (Packet& packet : packets) enqueue(std::move(packet));
     }
     wake();
 }

@@ -27,6 +27,7 @@ public:
     // Producer side (the main loop). The oldest packet is dropped when the queue is full: the
     // consumer that falls behind loses old audio, never new.
     void push(Packet packet);
+    void push(std::vector<Packet> packets);  // in order
     void setEvent(EventRef event);
     // The server is gone: nothing more will come. The consumer is woken to find out.
     void invalidate();
@@ -40,6 +41,7 @@ public:
     bool releaseHeld(std::uint32_t frames);
 
 private:
+    void enqueue(Packet packet);
     void wake();
 
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,51 @@ TEST_F(CaptureTimelineTest, OneInputPlayingKeepsTheStreamGoingWhileAnotherPauses
     EXPECT_FALSE(timeline.clockDriven());
     EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
     EXPECT_EQ(stream.back(), 1);
+}
+
+// The server hands over a few milliseconds at a time; the client is woken once a packet is
+// whole, with what there is.
+TEST_F(CaptureTimelineTest, SmallPiecesAreJoinedIntoPacketsOnTheStreamsCount) {
+    timeline.addInput(1, false, now);
+    int handovers = 0;
+    for (float value = 1; value <= 20; ++value) {
+        now += milliseconds(3);
+        const std::vector<float> samples(std::size_t{144} * 2, value);  // 3 ms
+        timeline.append(1, samples.data(), 144, now);
+        std::vector<MixedPacket> packets = timeline.takePacketsOnceOneIsWhole();
+        if (packets.empty()) continue;
+        ++handovers;
+        EXPECT_EQ(packets.front().frames, timeline.framesPerPacket());
+        for (MixedPacket& packet : packets) {
+            EXPECT_LE(packet.frames, timeline.framesPerPacket());
+            EXPECT_EQ(packet.time,
+                      start + std::chrono::nanoseconds(stream.size() * 1000000000 / 48000));
+            for (std::size_t f = 0; f < packet.frames; ++f) stream.push_back(packet.samples[2 * f]);
+        }
+    }
+    EXPECT_LE(handovers, 6) << "one per 10 ms at most";
+    EXPECT_GE(stream.size(), 5u * 480);
+    collect();  // the rest, not yet a whole packet
+    ASSERT_EQ(stream.size(), 20u * 144);
+    for (std::size_t f = 0; f < stream.size(); ++f) ASSERT_EQ(stream[f], 1 + f / 144) << f;
+}
+
+TEST_F(CaptureTimelineTest, SilenceAndDataAreNotJoinedIntoOnePacket) {
+    timeline.addInput(1, false, start);
+    timeline.tick(start + milliseconds(40));
+    // Half a packet, played from 40 ms on: the clock's silence up to there comes first.
+    const std::vector<float> samples(std::size_t{240} * 2, 5);
+    timeline.append(1, samples.data(), 240, start + milliseconds(45));
+    const std::vector<MixedPacket> packets = timeline.takePackets();
+    ASSERT_GE(packets.size(), 2u);
+    for (const MixedPacket& packet : packets) {
+        const bool allZero = std::all_of(packet.samples.begin(), packet.samples.end(),
+                                         [](float sample) { return sample == 0; });
+        EXPECT_EQ(packet.silent, allZero);
+    }
+    EXPECT_TRUE(packets.front().silent);
+    EXPECT_FALSE(packets.back().silent);
+    EXPECT_EQ(packets.back().frames, 240u);
 }
 
 }  // namespace

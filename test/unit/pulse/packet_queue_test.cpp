@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace pulse_backend {
 namespace {
@@ -48,14 +49,23 @@ TEST(PacketQueue, HandsPacketsOutInOrderEachValidUntilReleased) {
 }
 
 TEST(PacketQueue, DropsTheOldestPacketWhenFullAndMarksTheOneAfterTheGap) {
-    PacketQueue queue(2);
-    for (std::uint8_t value = 1; value <= 3; ++value) queue.push(packetOf(4, value));
-    const Packet* oldest = holdNext(queue);
-    ASSERT_NE(oldest, nullptr);
-    EXPECT_EQ(oldest->bytes.front(), 2);
-    EXPECT_TRUE(oldest->afterLoss);
-    EXPECT_TRUE(queue.releaseHeld(4));
-    EXPECT_FALSE(holdNext(queue)->afterLoss);
+    for (const bool together : {false, true}) {
+        PacketQueue queue(2);
+        std::vector<Packet> packets;
+        for (std::uint8_t value = 1; value <= 3; ++value) packets.push_back(packetOf(4, value));
+        if (together) {
+            queue.push(std::move(packets));
+        } else {
+            for (Packet& packet : packets) queue.push(std::move(packet));
+        }
+        const Packet* oldest = holdNext(queue);
+        ASSERT_NE(oldest, nullptr);
+        EXPECT_EQ(oldest->bytes.front(), 2) << together;
+        EXPECT_TRUE(oldest->afterLoss);
+        EXPECT_TRUE(queue.releaseHeld(4));
+        EXPECT_FALSE(holdNext(queue)->afterLoss);
+        EXPECT_EQ(queue.nextPacketFrames(), 0u) << "nothing more";
+    }
 }
 
 TEST(PacketQueue, SetsTheRegisteredEventForEachPacket) {
