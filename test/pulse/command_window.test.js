@@ -7,7 +7,7 @@ const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
+const { firstLine } = require('./helpers/lines');
 const { promisify } = require('node:util');
 const { playTone, stopAll } = require('./helpers/audio');
 const { hasCommand } = require('../../scripts/pulse-server');
@@ -22,17 +22,6 @@ const skip = !hasCommand('Xvfb') ? 'Xvfb is not installed'
 // The command's status and output, whatever the status.
 const command = (args, env) => promisify(execFile)(process.execPath, [bin, ...args], { encoding: 'utf8', env })
   .then(({ stderr }) => ({ code: 0, stderr }), ({ code, stderr }) => ({ code, stderr }));
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: stream });
-    lines.once('line', (line) => {
-      lines.close();
-      resolve(line.trim());
-    });
-    stream.once('end', () => reject(new Error('ended before a line')));
-  });
-}
 
 let xvfb;
 let display;

@@ -7,6 +7,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
+const { firstLine } = require('./helpers/lines');
 const addon = require('../..');
 const { hasCommand } = require('../../scripts/pulse-server');
 
@@ -19,17 +20,6 @@ let display;
 // A lookup that waits on a server that says nothing gives up after a quarter second.
 const LOOKUP_BOUND_MS = 250;
 const MARGIN_MS = 1500;
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: stream });
-    lines.once('line', (line) => {
-      lines.close();
-      resolve(line.trim());
-    });
-    stream.once('end', () => reject(new Error('ended before a line')));
-  });
-}
 
 // A window whose _NET_WM_PID is pid ('none': unset); resolves to its id and a way to close it.
 async function openWindow(pid) {
