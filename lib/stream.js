@@ -11,9 +11,11 @@ const { checkCaptureOptions, requireFixedFormat } = require('./internal/capture-
 const { formatValue: formatOf } = require('./internal/pcm-format.js');
 
 // How often a capture looks whether its process still runs: an end is noticed within a second.
-const TARGET_CHECK_MS = 250;
+const TARGET_CHECK_MS = 500;
 // After the process has ended, how long to wait for audio that the engine still carries.
 const TARGET_EXIT_SETTLE_MS = 100;
+// Beyond this the capture's buffers grow no further with the interval.
+const MAX_INTERVAL_MS = 10000;
 // Silence standing in for lost frames is handed out in pieces no larger than this.
 const SILENCE_CHUNK_FRAMES = 48000;
 
@@ -335,7 +337,8 @@ async function startObject(pid, module, settings) {
   const { signal } = settings;
   let stream = null;
   const capture = new module.Capture(
-    { pid, mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels, sampleFormat: settings.sampleFormat },
+    { pid, mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels, sampleFormat: settings.sampleFormat,
+      intervalMs: Math.min(Math.max(1, Math.round(settings.intervalMs)), MAX_INTERVAL_MS) },
     (kind) => stream && stream.onCaptureEvent(kind),
   );
   const onAbort = () => capture.abort();

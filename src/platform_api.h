@@ -76,6 +76,15 @@ constexpr WAVEFORMATEX kStreamFormat = {
     kBitsPerSample,  0};
 constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
 constexpr REFERENCE_TIME kStreamBufferDuration = 2000000;  // 200 ms in 100 ns units
+#ifdef _WIN32
+// Windows ignores the buffer duration given to Initialize: the worker takes each packet as it
+// comes, whoever reads the frames.
+constexpr bool kEngineKeepsBufferDuration = false;
+#else
+// The Linux layer keeps what the worker has not taken yet for the buffer duration given to
+// Initialize.
+constexpr bool kEngineKeepsBufferDuration = true;
+#endif
 
 // Owns one COM reference. Constant-initialisable, so it can live in module-wide state.
 template <typename T>

@@ -28,7 +28,7 @@ function startFailure(error, pid) {
 
 // A file takes its audio in batches, which costs less than a live reader's 20 ms; standard
 // output may feed a player, which wants it sooner.
-const FILE_BATCH_MS = 250;
+const FILE_BATCH_MS = 1000;
 const STREAM_BATCH_MS = 50;
 
 // What the capture is asked for: only what the command line gives, the rest the stream's own.

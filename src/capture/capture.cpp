@@ -1,8 +1,19 @@
 #include "capture.h"
 
+#include <algorithm>
+
 namespace vrin {
 
-namespace {}  // namespace
+namespace {
+
+// Read intervals beyond this size the buffers no further.
+constexpr DWORD kMaxReadIntervalMs = 10000;
+// The engine's buffer for a batching reader holds this many of its reads, the sample buffer
+// at least two.
+constexpr REFERENCE_TIME kEngineBufferReads = 4;
+constexpr std::size_t kSampleBufferReads = 2;
+
+}  // namespace
 
 CounterTime counterNow() noexcept {
     LARGE_INTEGER frequency{};
@@ -34,7 +45,7 @@ const char* stepName(const StartOutcome& outcome) noexcept {
 Capture::~Capture() {
     if (captureThread.joinable()) {
         running.store(false);
-        if (samplesEvent) SetEvent(samplesEvent.get());
+        wakeWorker();
         interruptActivation();
         captureThread.join();
     }
@@ -46,8 +57,18 @@ Capture::~Capture() {
 void Capture::configure(const CaptureSettings& settings) {
     settings_ = settings;
     timeline_ = PacketTimeline(settings.format.sampleRate);
+    const std::size_t rate = settings.format.sampleRate;
+    const std::size_t readFrames =
+        rate * std::min(settings.readIntervalMs, kMaxReadIntervalMs) / 1000;
     samples.configure(settings.format.bytesPerFrame(),
-                      static_cast<std::size_t>(settings.format.sampleRate) * kBufferedSeconds);
+                      std::max(rate * kBufferedSeconds, kSampleBufferReads * readFrames));
+}
+
+REFERENCE_TIME Capture::bufferDuration() const noexcept {
+    const REFERENCE_TIME reads = kEngineBufferReads *
+                                 std::min(settings_.readIntervalMs, kMaxReadIntervalMs) *
+                                 kCounterTicksPerMs;
+    return std::max(kStreamBufferDuration, reads);
 }
 
 void Capture::releaseStream() noexcept {
@@ -89,8 +110,8 @@ StartOutcome Capture::failSetUp(StartFailure failure, HRESULT result, bool recov
 
 StartOutcome Capture::setUpStreamOn(bool recovering) {
     const EngineFormat format = engineFormatOf(settings_.format);
-    const HRESULT initialized = audioClient->Initialize(
-        AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kStreamBufferDuration, 0, format.get(), nullptr);
+    const HRESULT initialized = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags,
+                                                        bufferDuration(), 0, format.get(), nullptr);
     if (FAILED(initialized)) return failSetUp(StartFailure::kInitialize, initialized, recovering);
     if (!recovering) samplesEvent = UniqueEvent::createAutoReset();
     audioClient->SetEventHandle(samplesEvent.get());
@@ -174,10 +195,17 @@ bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
     return false;
 }
 
+// After running was cleared. The event stays set until the worker's wait takes it, and a rest
+// tests running under its mutex, so the wake-up cannot be lost.
+void Capture::wakeWorker() noexcept {
+    if (samplesEvent) SetEvent(samplesEvent.get());
+    { const std::lock_guard<std::mutex> lock(restMutex_); }
+    restEnded_.notify_all();
+}
+
 void Capture::endWorkerAndStream() {
     running.store(false);
-    // The event stays set until the worker's wait takes it, so the wake-up cannot be lost.
-    if (samplesEvent) SetEvent(samplesEvent.get());
+    wakeWorker();
     interruptActivation();
     // No lock is held here: a worker in the middle of an append must be able to finish it.
     if (captureThread.joinable()) engineJoinThread(captureThread);

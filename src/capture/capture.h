@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,10 @@ struct CaptureSettings {
     bool keepTimeline = false;
     // The worker wakes at least this often, to fill idle time and notice a failing engine.
     DWORD wakeMs = 200;
+    // How often the reader takes the frames; 0: as soon as they come. A reader that takes them
+    // in batches gets a buffer that holds more, and where the engine keeps what is not taken
+    // yet, the worker takes it in batches too.
+    DWORD readIntervalMs = 0;
 };
 
 // What a worker reports from its own thread; never called with a lock of the capture held.
@@ -129,6 +134,10 @@ private:
     StartOutcome setUpStreamOn(bool recovering);
     StartOutcome failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept;
     void restAfterFailedWait() noexcept;
+    DWORD awaitPackets() noexcept;
+    DWORD batchRestMs() const noexcept;
+    REFERENCE_TIME bufferDuration() const noexcept;
+    void wakeWorker() noexcept;
     void endWorkerAndStream();
 
     CaptureSettings settings_;
@@ -142,6 +151,10 @@ private:
     // Frames of idle silence placed since the last packet: a packet that turns out to belong in
     // their time takes their place if the reader has not had them yet.
     std::uint64_t idleTailFrames_ = 0;
+
+    // A worker that rests between batches waits here, so that a stop ends its rest at once.
+    std::mutex restMutex_;
+    std::condition_variable restEnded_;
 
     std::mutex handlerMutex_;  // guards pendingHandler_ alone, never across a call
     ComPtr<ActivationHandler> pendingHandler_;

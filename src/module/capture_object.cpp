@@ -65,6 +65,7 @@ CaptureSettings settingsFrom(Napi::Object options) {
     settings.keepTimeline = true;
     // Often enough that idle time is filled well within what a live reader may lag.
     settings.wakeMs = 50;
+    settings.readIntervalMs = wholeNumberOption(options, "intervalMs", 0, 0, 0x7FFFFFFFu);
     settings.processId = wholeNumberOption(options, "pid", 0, 1, 0xFFFFFFFFu);
     if (settings.processId == 0) throw invalidOption(options.Env(), "pid is required");
     const std::string mode = stringOption(options, "mode", "include");

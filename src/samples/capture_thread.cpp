@@ -15,6 +15,11 @@ namespace {
 constexpr DWORD kFailedWaitStepMs = 10;
 // An engine whose calls fail this long is taken for lost.
 constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
+// A worker whose reader takes batches rests a quarter of the reader's interval between drains,
+// at most this long (the engine keeps four intervals), and waits for each packet where the
+// rest would be shorter than the engine's own pace.
+constexpr DWORD kMaxBatchRestMs = 100;
+constexpr DWORD kMinBatchRestMs = 20;
 
 }  // namespace
 
@@ -120,10 +125,27 @@ void Capture::restAfterFailedWait() noexcept {
     }
 }
 
+// Each wake-up of a thread costs more than the work it does for a packet or two.
+DWORD Capture::batchRestMs() const noexcept {
+    if (!kEngineKeepsBufferDuration || !settings_.keepTimeline) return 0;
+    const DWORD rest = settings_.readIntervalMs / 4;
+    if (rest < kMinBatchRestMs) return 0;
+    return rest < kMaxBatchRestMs ? rest : kMaxBatchRestMs;
+}
+
+// The engine's samples event, or a rest that a stop ends; answers as the wait does.
+DWORD Capture::awaitPackets() noexcept {
+    const DWORD rest = batchRestMs();
+    if (rest == 0) return WaitForSingleObject(samplesEvent.get(), settings_.wakeMs);
+    std::unique_lock<std::mutex> lock(restMutex_);
+    restEnded_.wait_for(lock, std::chrono::milliseconds(rest), [this] { return !running.load(); });
+    return WAIT_OBJECT_0;
+}
+
 void Capture::runWorker(CaptureListener* listener) noexcept {
     if (!running.load()) return;
     do {
-        const DWORD waited = WaitForSingleObject(samplesEvent.get(), settings_.wakeMs);
+        const DWORD waited = awaitPackets();
         // Tested before the wait's result: nothing more is read once a stop has begun.
         if (!running.load()) return;
         const bool drain =
