@@ -71,8 +71,9 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
     if (!format) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     try {
         packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
-        capture_ = std::make_unique<LoopbackCapture>(std::move(session_), targetProcessId_, scope_,
-                                                     *format, packets_);
+        capture_ = std::make_unique<LoopbackCapture>(
+            std::move(session_), targetProcessId_, scope_, *format, packets_,
+            std::chrono::microseconds(hnsBufferDuration / 10));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

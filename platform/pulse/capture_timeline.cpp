@@ -4,13 +4,14 @@
 
 namespace pulse_backend {
 
-CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_point start)
+CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_point start,
+                                 MixClock::duration pieceTime)
     : rate_(format.rate),
       channels_(format.channels),
       packetFrames_(format.framesPerPacket()),
       maxHoldBack_(format.rate / 10),
       start_(start),
-      mixer_(format.channels, format.framesPerPacket(), format.rate),
+      mixer_(format.channels, format.framesPerPacket(), format.rate, pieceTime * 3 / 2),
       anchorTime_(start),
       lastArrival_(start),
       holdBack_(format.framesPerPacket()) {}

@@ -19,7 +19,9 @@ namespace pulse_backend {
 
 class CaptureTimeline {
 public:
-    CaptureTimeline(const CaptureFormat& format, MixClock::time_point start);
+    // pieceTime: the longest its monitors wait between two deliveries while data flows.
+    CaptureTimeline(const CaptureFormat& format, MixClock::time_point start,
+                    MixClock::duration pieceTime = MixClock::duration::zero());
 
     // A sink input of the tree; it is heard from its monitor's first data while not corked.
     void addInput(std::uint32_t id, bool corked, MixClock::time_point now);
@@ -36,6 +38,8 @@ public:
     void tick(MixClock::time_point now);
 
     bool clockDriven() const;
+    // How long after an input's last data it is taken for stalled.
+    MixClock::duration stallTime() const { return mixer_.stallTime(); }
     std::uint64_t framesSoFar() const { return emitted_; }
     std::uint32_t framesPerPacket() const { return packetFrames_; }
     // The packets made since the last call, oldest first. Consecutive pieces of the same kind

@@ -1,5 +1,6 @@
 #include "loopback_capture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -10,9 +11,12 @@ namespace pulse_backend {
 
 namespace {
 
+constexpr MixClock::duration kPacketTime = std::chrono::milliseconds(10);
 constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
-// While data flows the tick is only needed once it stops: past the mixer's stall time.
-constexpr pa_usec_t kTickAfterDataUsec = 40000;
+// While data flows the tick is only needed once it stops: this long past the mixer's stall time.
+constexpr pa_usec_t kTickPastStallUsec = 10000;
+// The largest piece a monitor is asked to deliver at once, in packets (100 ms).
+constexpr std::uint32_t kMaxPacketsPerFragment = 10;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
@@ -31,13 +35,20 @@ std::uint32_t monitorBytesPerFrame(const CaptureFormat& format) {
 // Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
 // engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
 // the fragment for the monitor's latency: a monitor made anew after a move would lose more.
-pa_buffer_attr monitorBuffering(const CaptureFormat& format, bool onPipeWire) {
+// A client that asks for a long buffer takes its data in batches: on PipeWire the fragment is
+// then a fortieth of that buffer, up to 100 ms, and wakes the engine fewer times still.
+std::uint32_t packetsPerFragment(bool onPipeWire, MixClock::duration clientBuffer) {
+    if (!onPipeWire) return 1;
+    const auto batch = static_cast<std::uint32_t>(clientBuffer / 40 / kPacketTime);
+    return std::clamp(batch, std::uint32_t{2}, kMaxPacketsPerFragment);
+}
+
+pa_buffer_attr monitorBuffering(const CaptureFormat& format, std::uint32_t packets) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    const std::uint32_t packets = onPipeWire ? 2 : 1;
     attr.fragsize = packets * format.framesPerPacket() * monitorBytesPerFrame(format);
     return attr;
 }
@@ -76,12 +87,14 @@ void detach(pa_stream* stream) {
 
 LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
                                  std::uint32_t targetProcessId, Scope scope,
-                                 const CaptureFormat& format, std::shared_ptr<PacketQueue> packets)
+                                 const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
+                                 MixClock::duration clientBuffer)
     : session_(std::move(session)),
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
-      packets_(std::move(packets)) {
+      packets_(std::move(packets)),
+      packetsPerFragment_(packetsPerFragment(session_->onPipeWire(), clientBuffer)) {
     MainLoopLock lock(session_->loop());
     session_->onLost([this] { serverLost(); });
     if (!session_->ready()) serverLost();
@@ -106,7 +119,7 @@ bool LoopbackCapture::start() {
     running_ = true;
     tree_ = std::move(tree);
     const MixClock::time_point now = MixClock::now();
-    timeline_ = std::make_unique<CaptureTimeline>(format_, now);
+    timeline_ = std::make_unique<CaptureTimeline>(format_, now, packetsPerFragment_ * kPacketTime);
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
     pa_context_set_subscribe_callback(context, subscriptionEvent, this);
@@ -227,7 +240,7 @@ bool LoopbackCapture::connectMonitor(Monitor& monitor) {
     if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
     pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
     pa_stream_set_state_callback(stream.get(), streamStateChanged, &monitor);
-    const pa_buffer_attr buffering = monitorBuffering(format_, session_->onPipeWire());
+    const pa_buffer_attr buffering = monitorBuffering(format_, packetsPerFragment_);
     // No source named: the server takes the monitor of the sink the input plays on.
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
     // The timing tells how old the first data of a new monitor is.
@@ -357,7 +370,11 @@ void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct 
 // wake-up of its own costs the loop far more than moving the timer.
 void LoopbackCapture::putOffTick() {
     if (ticker_ == nullptr) return;
-    pa_context_rttime_restart(session_->context(), ticker_, pa_rtclock_now() + kTickAfterDataUsec);
+    const auto stall =
+        std::chrono::duration_cast<std::chrono::microseconds>(timeline_->stallTime());
+    pa_context_rttime_restart(
+        session_->context(), ticker_,
+        pa_rtclock_now() + static_cast<pa_usec_t>(stall.count()) + kTickPastStallUsec);
 }
 
 void LoopbackCapture::serverLost() {

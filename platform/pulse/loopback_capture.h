@@ -27,7 +27,8 @@ public:
     enum class Scope { kTree, kAllButTree };
 
     LoopbackCapture(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
-                    Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets);
+                    Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
+                    MixClock::duration clientBuffer);
     ~LoopbackCapture();
     LoopbackCapture(const LoopbackCapture&) = delete;
     LoopbackCapture& operator=(const LoopbackCapture&) = delete;
@@ -89,6 +90,7 @@ private:
     const Scope scope_;
     const CaptureFormat format_;
     std::shared_ptr<PacketQueue> packets_;
+    const std::uint32_t packetsPerFragment_;
     ProcTable processes_;
     std::unique_ptr<ProcessTree> tree_;  // made by start, outside the main loop's lock
     std::unique_ptr<CaptureTimeline> timeline_;

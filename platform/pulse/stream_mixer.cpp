@@ -13,10 +13,12 @@ void consumeFront(std::vector<float>& samples, std::size_t count) {
 
 }  // namespace
 
-StreamMixer::StreamMixer(std::uint32_t channels, std::uint32_t packetFrames, std::uint32_t rate)
+StreamMixer::StreamMixer(std::uint32_t channels, std::uint32_t packetFrames, std::uint32_t rate,
+                         MixClock::duration stallTime)
     : channels_(channels),
       packetFrames_(packetFrames),
-      maxPendingFrames_(rate * kMaxPendingSeconds) {}
+      maxPendingFrames_(rate * kMaxPendingSeconds),
+      stallTime_(std::max(stallTime, kStallTime)) {}
 
 void StreamMixer::addInput(std::uint32_t id) {
     inputs_.try_emplace(id);
@@ -64,7 +66,7 @@ std::uint32_t StreamMixer::mixableFrames(MixClock::time_point now) const {
     std::uint32_t longest = 0;
     for (const auto& [id, input] : inputs_) {
         longest = std::max(longest, framesOf(input));
-        if (input.delivering(now)) {
+        if (input.delivering(now, stallTime_)) {
             anyDelivering = true;
             common = std::min(common, framesOf(input));
         }

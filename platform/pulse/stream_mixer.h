@@ -23,13 +23,15 @@ struct MixedPacket {
 
 class StreamMixer {
 public:
-    // An input that delivered nothing for this long no longer holds the others back.
+    // An input that delivered nothing for this long no longer holds the others back; one that
+    // delivers larger pieces, for longer.
     static constexpr MixClock::duration kStallTime = std::chrono::milliseconds(30);
     // Beyond this much unmixed audio an input drops its oldest (it runs on another clock). A
     // server that catches up after a stall hands over that much at once.
     static constexpr std::uint32_t kMaxPendingSeconds = 2;
 
-    StreamMixer(std::uint32_t channels, std::uint32_t packetFrames, std::uint32_t rate);
+    StreamMixer(std::uint32_t channels, std::uint32_t packetFrames, std::uint32_t rate,
+                MixClock::duration stallTime = kStallTime);
 
     void addInput(std::uint32_t id);
     // Drops the input and whatever it had not yet handed over.
@@ -52,6 +54,7 @@ public:
     std::uint32_t channels() const { return channels_; }
     std::uint32_t packetFrames() const { return packetFrames_; }
     std::uint32_t maxPendingFrames() const { return maxPendingFrames_; }
+    MixClock::duration stallTime() const { return stallTime_; }
 
 private:
     struct Input {
@@ -60,8 +63,8 @@ private:
         bool live = false;  // delivered, and neither paused nor closed since
         bool closed = false;
 
-        bool delivering(MixClock::time_point now) const {
-            return live && now - lastData < kStallTime;
+        bool delivering(MixClock::time_point now, MixClock::duration stallTime) const {
+            return live && now - lastData < stallTime;
         }
     };
 
@@ -75,6 +78,7 @@ private:
     std::uint32_t channels_;
     std::uint32_t packetFrames_;
     std::uint32_t maxPendingFrames_;
+    MixClock::duration stallTime_;
     std::map<std::uint32_t, Input> inputs_;
 };
 
