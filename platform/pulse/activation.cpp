@@ -1,5 +1,7 @@
 // The engine's entry points besides events and windows: COM initialisation, the process-loopback
 // activation, and the add-on's worker thread.
+#include <pthread.h>
+
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -102,8 +104,11 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
 
 }  // extern "C"
 
+// Named, so that a list of the process's threads tells the capture's apart.
 std::thread engineStartThread(void (*entry)(void*), void* context) {
-    return std::thread(entry, context);
+    std::thread thread(entry, context);
+    pthread_setname_np(thread.native_handle(), "vrin-capture");
+    return thread;
 }
 
 void engineJoinThread(std::thread& thread) {
