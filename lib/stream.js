@@ -165,7 +165,8 @@ class CaptureStream extends Readable {
   _read() {
     if (!this.#capturing) return;
     if (this.#source.announces) {
-      this.#pull();
+      // Already waiting: the next announcement pulls, and a read before it would find too little.
+      if (!this.#waiting) this.#pull();
     } else {
       this.#schedule();
     }
