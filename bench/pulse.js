@@ -8,7 +8,7 @@
 // the command recording to a WAV file against `parec --file-format=wav --latency-msec=20`, and
 // the stream API read every 20 ms against parec at 20 ms, each less an idle Node.js for the same
 // time. Runs on a private PulseAudio server, or a private PipeWire one.
-//   node bench/pulse.js [--server pulseaudio|pipewire] [--seconds N] [--poll-ms N]
+//   node bench/pulse.js [--server pulseaudio|pipewire] [--seconds N] [--record-seconds N] [--poll-ms N]
 // npm run bench takes its rows from measureLinuxEngine().
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -165,23 +165,67 @@ async function runStreamConsumer(pid, seconds) {
   process.stdout.write(`${bytes}\n`);
 }
 
+// A bash line that runs `command` in the background and notes its threads' CPU twice, at `from`
+// and `to` seconds, into `samples`; `stopAfter` seconds, if given, ends it.
+function sampledLine(command, { from, to, samples, stopAfter }) {
+  const note = (mark) => `for t in /proc/$p/task/*; do echo "${mark} $(date +%s%N) $p \${t##*/} ` +
+    `$(cut -d' ' -f1 $t/schedstat 2>/dev/null) $(cat $t/comm 2>/dev/null)"; done >> ${samples}`;
+  return [`${command} &`, 'p=$!', `sleep ${from}`, note('from'), `sleep ${to - from}`, note('to'),
+    ...(stopAfter === undefined ? [] : [`sleep ${stopAfter - to}`, 'kill $p']), 'wait'].join('\n');
+}
+
+// What kind of work a thread of ours does, by its name.
+function threadKind(tid, pid, name) {
+  if (tid === pid) return 'javascript';
+  if (name === 'threaded-ml') return 'engine';
+  if (name === 'vrin-capture') return 'capture';
+  return 'other'; // libuv's pool (the file writes) and V8's helpers
+}
+
+// Each kind's CPU between the two notes, ms per second of recording.
+function steadyRates(samples) {
+  const at = { from: new Map(), to: new Map() };
+  const times = {};
+  for (const line of samples.trim().split('\n')) {
+    const [mark, ns, pid, tid, cpuNs, ...name] = line.split(' ');
+    if (cpuNs === undefined || cpuNs === '') continue;
+    times[mark] = Number(ns);
+    at[mark].set(tid, { pid, name: name.join(' '), cpuNs: Number(cpuNs) });
+  }
+  const seconds = (times.to - times.from) / 1e9;
+  const rates = { javascript: 0, engine: 0, capture: 0, other: 0 };
+  for (const [tid, end] of at.to) {
+    const start = at.from.get(tid)?.cpuNs ?? 0;
+    rates[threadKind(tid, end.pid, end.name)] += (end.cpuNs - start) / 1e6 / seconds;
+  }
+  rates.all = rates.javascript + rates.engine + rates.capture + rates.other;
+  return rates;
+}
+
 // The CPU time, ms, of the command recording to a WAV file, of the stream API read every 20 ms,
-// of parec in each way, and of an idle Node.js for as long: all on the same player at once.
+// of parec in each way, and of an idle Node.js for as long: all on the same player at once. Also
+// each one's steady CPU by thread, ms per second, from past its start to near its end.
 async function measureRecording(pid, sinkInput, seconds, env) {
-  const folder = fs.mkdtempSync(require('node:path').join(require('node:os').tmpdir(), 'vrin-bench-'));
-  const file = (name) => quote(require('node:path').join(folder, name));
+  const path = require('node:path');
+  const folder = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'vrin-bench-'));
+  const file = (name) => quote(path.join(folder, name));
   const node = quote(process.execPath);
-  const bin = quote(require('node:path').join(__dirname, '..', 'bin', 'vrin-app-audio.js'));
-  const parec = (extra) => `parec --monitor-stream=${sinkInput} --latency-msec=20 ${extra} & sleep ${seconds}; kill $!; wait`;
+  const bin = quote(path.join(__dirname, '..', 'bin', 'vrin-app-audio.js'));
+  const window = { from: Math.min(5, seconds / 3), to: seconds - 0.5 };
+  const sampled = (name, command, stopAfter) =>
+    sampledLine(command, { ...window, samples: file(`${name}.samples`), stopAfter });
+  const parec = (extra) => `parec --monitor-stream=${sinkInput} --latency-msec=20 ${extra}`;
   try {
     const [record, parecWav, stream, parecRaw, idle] = await Promise.all([
-      childCpuMs(`${node} ${bin} record --pid ${pid} --seconds ${seconds} ${file('record.wav')} 2>/dev/null`, env),
-      childCpuMs(parec(`--file-format=wav ${file('parec.wav')}`), env),
-      childCpuMs(`${node} ${quote(__filename)} --stream-consumer ${pid} --seconds ${seconds} >/dev/null`, env),
-      childCpuMs(parec('--raw >/dev/null'), env),
+      childCpuMs(sampled('record', `${node} ${bin} record --pid ${pid} --seconds ${seconds} ${file('record.wav')} 2>/dev/null`), env),
+      childCpuMs(sampled('parecWav', parec(`--file-format=wav ${file('parec.wav')}`), seconds), env),
+      childCpuMs(sampled('stream', `${node} ${quote(__filename)} --stream-consumer ${pid} --seconds ${seconds} >/dev/null`), env),
+      childCpuMs(sampled('parecRaw', parec('--raw >/dev/null'), seconds), env),
       childCpuMs(`${node} -e ${quote(`setTimeout(() => {}, ${seconds * 1000})`)}`, env),
     ]);
-    return { record, parecWav, stream, parecRaw, idle };
+    const steady = Object.fromEntries(['record', 'parecWav', 'stream', 'parecRaw'].map((name) =>
+      [name, steadyRates(fs.readFileSync(path.join(folder, `${name}.samples`), 'utf8'))]));
+    return { record, parecWav, stream, parecRaw, idle, steady };
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
@@ -276,7 +320,7 @@ const SERVERS = {
 };
 
 // Both consumers on one player on a private server of that kind: their figures.
-async function measure(serverName, seconds, pollMs) {
+async function measure(serverName, seconds, pollMs, recordSeconds) {
   const { sinkInputOf } = require('../scripts/pulse-server');
   const server = await SERVERS[serverName]();
   const savedEnv = { ...process.env };
@@ -299,7 +343,7 @@ async function measure(serverName, seconds, pollMs) {
       bytes: parec.bytes(), attachMs: parec.detector.attachMs };
     parec.parec.kill();
     parec = null;
-    const recording = await measureRecording(playing.player.pid, sinkInput, seconds, process.env);
+    const recording = await measureRecording(playing.player.pid, sinkInput, recordSeconds, process.env);
     return {
       module: { ...report, latencies: latencies(report.onsets, playing.bursts, from) },
       parec: parecFigures,
@@ -325,47 +369,73 @@ function recordingFigures({ record, parecWav, stream, parecRaw, idle }, seconds)
   };
 }
 
-async function conduct(serverName, seconds, pollMs) {
-  const { module, parec, recording } = await measure(serverName, seconds, pollMs);
-  console.log(`\nagainst ${serverName}`);
-  printTable(seconds, pollMs, module, parec);
-  console.log(`Attach: ${module.attachMs?.toFixed(1)} ms for the module, ${parec.attachMs?.toFixed(1)} ms for parec ` +
-    '(from its spawn).');
-  console.log(`Engine threads: ${module.perThread.map((t) => `${t.name} ${t.ms.toFixed(0)} ms`).join(', ')}.`);
-  const figures = recordingFigures(recording, seconds);
-  console.log(`\nWhat recording costs (CPU % of one core; the idle Node.js, ${figures.idle.toFixed(2)}%, taken off):`);
+// Where each consumer's CPU goes once it runs, ms per second, by thread; parec has one.
+function printSteady({ steady }) {
+  const cells = (rates) => ['javascript', 'engine', 'capture', 'other', 'all'].map((kind) => rates[kind].toFixed(2));
+  console.log('\nOnce running (CPU ms per second, by thread, between the two notes):');
+  console.log(row(['consumer', 'JavaScript', 'engine main loop', 'capture thread', 'other (writes, V8)', 'all', 'parec', 'ratio']));
+  console.log(row(['---', '---:', '---:', '---:', '---:', '---:', '---:', '---:']));
+  for (const [name, against] of [['record', 'parecWav'], ['stream', 'parecRaw']]) {
+    const rates = steady[name];
+    const floor = steady[against].all;
+    console.log(row([name, ...cells(rates), floor.toFixed(2), (rates.all / floor).toFixed(2)]));
+  }
+}
+
+function printRecording(recording, recordSeconds) {
+  const figures = recordingFigures(recording, recordSeconds);
+  console.log(`\nWhat recording costs over ${recordSeconds} s, start and stop included ` +
+    `(CPU % of one core; the idle Node.js, ${figures.idle.toFixed(2)}%, taken off):`);
   console.log(row(['consumer', 'CPU %', 'parec CPU %', 'ratio']));
   console.log(row(['---', '---:', '---:', '---:']));
   console.log(row(['record --seconds to a WAV file (parec --file-format=wav --latency-msec=20)',
     figures.record.value.toFixed(2), figures.record.floor.toFixed(2), figures.record.ratio.toFixed(2)]));
   console.log(row(['the stream API read every 20 ms (parec --latency-msec=20)',
     figures.stream.value.toFixed(2), figures.stream.floor.toFixed(2), figures.stream.ratio.toFixed(2)]));
+  printSteady(recording);
+}
+
+async function conduct(serverName, seconds, pollMs, recordSeconds) {
+  const { module, parec, recording } = await measure(serverName, seconds, pollMs, recordSeconds);
+  console.log(`\nagainst ${serverName}`);
+  printTable(seconds, pollMs, module, parec);
+  console.log(`Attach: ${module.attachMs?.toFixed(1)} ms for the module, ${parec.attachMs?.toFixed(1)} ms for parec ` +
+    '(from its spawn).');
+  console.log(`Engine threads: ${module.perThread.map((t) => `${t.name} ${t.ms.toFixed(0)} ms`).join(', ')}.`);
+  printRecording(recording, recordSeconds);
 }
 
 /**
  * The rows of npm run bench, with parec as each row's floor, for every server that is installed:
  * the engine's CPU per second of capture (its main loop and capture thread), the attach latency,
- * and the burst latency's median.
+ * the burst latency's median, and what recording costs: over recordSeconds (a recorder runs long,
+ * its start and stop once), and once running.
  */
-async function measureLinuxEngine({ seconds = 10, pollMs = 5, servers = ['pulseaudio', 'pipewire'] } = {}) {
+async function measureLinuxEngine({ seconds = 10, recordSeconds = 30, pollMs = 5, servers = ['pulseaudio', 'pipewire'] } = {}) {
   const rows = [];
   const references = [];
   for (const serverName of servers) {
-    const { module, parec, recording } = await measure(serverName, seconds, pollMs);
+    const { module, parec, recording } = await measure(serverName, seconds, pollMs, recordSeconds);
     const percent = (cpuMs) => (cpuMs / (seconds * 1000)) * 100;
-    const figures = recordingFigures(recording, seconds);
+    const figures = recordingFigures(recording, recordSeconds);
+    const { steady } = recording;
     rows.push(
       { name: `linux.${serverName}.cpu`, unit: '% of one core', value: percent(module.engineCpuMs), floor: percent(parec.cpuMs) },
       { name: `linux.${serverName}.attach`, unit: 'ms', value: module.attachMs, floor: parec.attachMs },
       { name: `linux.${serverName}.latency`, unit: 'ms', value: percentile(module.latencies, 0.5),
         floor: percentile(parec.latencies, 0.5) },
       { name: `linux.${serverName}.record`, unit: '% of one core', value: figures.record.value, floor: figures.record.floor },
-      { name: `linux.${serverName}.stream`, unit: '% of one core', value: figures.stream.value, floor: figures.stream.floor });
+      { name: `linux.${serverName}.stream`, unit: '% of one core', value: figures.stream.value, floor: figures.stream.floor },
+      { name: `linux.${serverName}.record.running`, unit: 'CPU ms/s', value: steady.record.all, floor: steady.parecWav.all },
+      { name: `linux.${serverName}.stream.running`, unit: 'CPU ms/s', value: steady.stream.all, floor: steady.parecRaw.all });
+    const by = (rates) => ['javascript', 'engine', 'capture', 'other'].map((kind) => `${kind} ${rates[kind].toFixed(2)}`).join(', ');
     references.push(`linux.${serverName}: the whole recorder process, less the same polling without a capture, ` +
       `used ${percent(module.cpuMs - module.idleCpuMs).toFixed(2)}% of one core; floor of each row: ` +
       'parec --monitor-stream on the same player in the same run (its attach counted from its spawn); ' +
-      `record: the command recording to a WAV file, stream: the stream API read every 20 ms, each less an idle Node.js ` +
-      `(${figures.idle.toFixed(2)}%), beside parec --file-format=wav and parec --raw at --latency-msec=20`);
+      `record: the command recording to a WAV file for ${recordSeconds} s, stream: the stream API read every 20 ms, ` +
+      `each less an idle Node.js (${figures.idle.toFixed(2)}%), beside parec --file-format=wav and parec --raw at ` +
+      '--latency-msec=20; .running: the same once running, CPU ms per second between two looks at their threads ' +
+      `(record: ${by(steady.record)}; stream: ${by(steady.stream)})`);
   }
   return { rows, references };
 }
@@ -376,6 +446,7 @@ function main() {
   const { values, positionals } = parseArgs({
     options: {
       seconds: { type: 'string', default: '10' },
+      'record-seconds': { type: 'string', default: '30' },
       'poll-ms': { type: 'string', default: '5' },
       recorder: { type: 'boolean', default: false },
       'stream-consumer': { type: 'boolean', default: false },
@@ -388,7 +459,7 @@ function main() {
   let job;
   if (values.recorder) job = runRecorder(Number(positionals[0]), seconds, pollMs);
   else if (values['stream-consumer']) job = runStreamConsumer(Number(positionals[0]), seconds);
-  else job = conduct(values.server, seconds, pollMs);
+  else job = conduct(values.server, seconds, pollMs, Number(values['record-seconds']));
   job.catch((error) => {
     console.error(`bench: ${error.message}`);
     process.exit(1);

@@ -151,7 +151,7 @@ async function main() {
   const servers = linuxServers();
   const { measureLinuxEngine } = require('./pulse');
   const linux = servers.length
-    ? await measureLinuxEngine({ seconds: options.brief ? 3 : 10, servers })
+    ? await measureLinuxEngine({ seconds: options.brief ? 3 : 10, recordSeconds: options.brief ? 3 : 30, servers })
     : { rows: [], references: [] };
   const byName = new Map([...coreRows(core), ...reads.rows, ...captureCost, ...linux.rows].map((row) => [row.name, withRatio(row)]));
   const order = [...ROW_ORDER, ...servers.flatMap(LINUX_ROWS)];
