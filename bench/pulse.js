@@ -134,9 +134,11 @@ async function runRecorder(pid, seconds, pollMs) {
 // ---- What recording costs: whole processes, each timed by bash's times. ----
 
 // Runs the command line in bash for its side effects and answers the CPU its children used, ms.
+// The promise carries the shell, as `shell`.
 function childCpuMs(commandLine, env) {
-  return new Promise((resolve, reject) => {
-    const shell = spawn('bash', ['-c', `${commandLine}\ntimes`], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let shell;
+  const done = new Promise((resolve, reject) => {
+    shell = spawn('bash', ['-c', `${commandLine}\ntimes`], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     shell.stdout.on('data', (chunk) => (out += chunk));
     shell.once('error', reject);
@@ -150,6 +152,8 @@ function childCpuMs(commandLine, env) {
       resolve(ms(children[0]) + ms(children[1]));
     });
   });
+  done.shell = shell;
+  return done;
 }
 
 const quote = (word) => `'${String(word).replace(/'/g, "'\\''")}'`;
@@ -165,15 +169,6 @@ async function runStreamConsumer(pid, seconds) {
   process.stdout.write(`${bytes}\n`);
 }
 
-// A bash line that runs `command` in the background and notes its threads' CPU twice, at `from`
-// and `to` seconds, into `samples`; `stopAfter` seconds, if given, ends it.
-function sampledLine(command, { from, to, samples, stopAfter }) {
-  const note = (mark) => `for t in /proc/$p/task/*; do echo "${mark} $(date +%s%N) $p \${t##*/} ` +
-    `$(cut -d' ' -f1 $t/schedstat 2>/dev/null) $(cat $t/comm 2>/dev/null)"; done >> ${samples}`;
-  return [`${command} &`, 'p=$!', `sleep ${from}`, note('from'), `sleep ${to - from}`, note('to'),
-    ...(stopAfter === undefined ? [] : [`sleep ${stopAfter - to}`, 'kill $p']), 'wait'].join('\n');
-}
-
 // What kind of work a thread of ours does, by its name.
 function threadKind(tid, pid, name) {
   if (tid === pid) return 'javascript';
@@ -182,24 +177,69 @@ function threadKind(tid, pid, name) {
   return 'other'; // libuv's pool (the file writes) and V8's helpers
 }
 
-// Each kind's CPU between the two notes, ms per second of recording.
-function steadyRates(samples) {
-  const at = { from: new Map(), to: new Map() };
-  const times = {};
-  for (const line of samples.trim().split('\n')) {
-    const [mark, ns, pid, tid, cpuNs, ...name] = line.split(' ');
-    if (cpuNs === undefined || cpuNs === '') continue;
-    times[mark] = Number(ns);
-    at[mark].set(tid, { pid, name: name.join(' '), cpuNs: Number(cpuNs) });
+function childrenOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      fs.readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
   }
-  const seconds = (times.to - times.from) / 1e9;
+}
+
+// The first process named `name` under pid, by a breadth-first walk.
+function descendantNamed(pid, name) {
+  for (let queue = childrenOf(pid); queue.length > 0;) {
+    const next = queue.shift();
+    try {
+      if (fs.readFileSync(`/proc/${next}/comm`, 'utf8').trim() === name) return next;
+    } catch {
+      continue;
+    }
+    queue.push(...childrenOf(next));
+  }
+  return null;
+}
+
+// Each thread's CPU so far, ns, and when it was read: read here, so that nothing is started in
+// the measured process tree.
+function threadNote(pid) {
+  const threads = new Map();
+  if (pid !== null) {
+    for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        threads.set(tid, { kind: threadKind(Number(tid), pid, name), cpuMs: cpuMsOf(`${pid}/task/${tid}`) });
+      } catch {
+        // a thread that has ended since
+      }
+    }
+  }
+  return { at: now(), threads };
+}
+
+// Each kind's CPU between two notes, ms per second.
+function steadyRates(from, to) {
+  const seconds = (to.at - from.at) / 1000;
   const rates = { javascript: 0, engine: 0, capture: 0, other: 0 };
-  for (const [tid, end] of at.to) {
-    const start = at.from.get(tid)?.cpuNs ?? 0;
-    rates[threadKind(tid, end.pid, end.name)] += (end.cpuNs - start) / 1e6 / seconds;
+  for (const [tid, { kind, cpuMs }] of to.threads) {
+    rates[kind] += (cpuMs - (from.threads.get(tid)?.cpuMs ?? 0)) / seconds;
   }
   rates.all = rates.javascript + rates.engine + rates.capture + rates.other;
   return rates;
+}
+
+// A consumer's CPU, ms, as childCpuMs; and its steady CPU by thread, ms per second, between
+// `from` and `to` seconds after its start.
+async function measureConsumer(commandLine, env, name, { from, to }) {
+  const started = now();
+  const total = childCpuMs(commandLine, env);
+  const noteAt = async (seconds) => {
+    await sleep(started + seconds * 1000 - now());
+    return threadNote(descendantNamed(total.shell.pid, name));
+  };
+  const first = await noteAt(from);
+  const last = await noteAt(to);
+  return { cpuMs: await total, rates: steadyRates(first, last) };
 }
 
 // The CPU time, ms, of the command recording to a WAV file, of the stream API read every 20 ms,
@@ -212,20 +252,23 @@ async function measureRecording(pid, sinkInput, seconds, env) {
   const node = quote(process.execPath);
   const bin = quote(path.join(__dirname, '..', 'bin', 'vrin-app-audio.js'));
   const window = { from: Math.min(5, seconds / 3), to: seconds - 0.5 };
-  const sampled = (name, command, stopAfter) =>
-    sampledLine(command, { ...window, samples: file(`${name}.samples`), stopAfter });
-  const parec = (extra) => `parec --monitor-stream=${sinkInput} --latency-msec=20 ${extra}`;
+  const parec = (extra) => `parec --monitor-stream=${sinkInput} --latency-msec=20 ${extra} & sleep ${seconds}; kill $!; wait`;
   try {
-    const [record, parecWav, stream, parecRaw, idle] = await Promise.all([
-      childCpuMs(sampled('record', `${node} ${bin} record --pid ${pid} --seconds ${seconds} ${file('record.wav')} 2>/dev/null`), env),
-      childCpuMs(sampled('parecWav', parec(`--file-format=wav ${file('parec.wav')}`), seconds), env),
-      childCpuMs(sampled('stream', `${node} ${quote(__filename)} --stream-consumer ${pid} --seconds ${seconds} >/dev/null`), env),
-      childCpuMs(sampled('parecRaw', parec('--raw >/dev/null'), seconds), env),
+    // What waking a Node.js thread every 20 ms costs by itself: the stream's JavaScript floor.
+    const timer = `setInterval(() => {}, 20); setTimeout(() => process.exit(0), ${seconds * 1000})`;
+    const [record, parecWav, stream, parecRaw, idle, bareTimer] = await Promise.all([
+      measureConsumer(`${node} ${bin} record --pid ${pid} --seconds ${seconds} ${file('record.wav')} 2>/dev/null`, env, 'node', window),
+      measureConsumer(parec(`--file-format=wav ${file('parec.wav')}`), env, 'parec', window),
+      measureConsumer(`${node} ${quote(__filename)} --stream-consumer ${pid} --seconds ${seconds} >/dev/null`, env, 'node', window),
+      measureConsumer(parec('--raw >/dev/null'), env, 'parec', window),
       childCpuMs(`${node} -e ${quote(`setTimeout(() => {}, ${seconds * 1000})`)}`, env),
+      measureConsumer(`${node} -e ${quote(timer)}`, env, 'node', window),
     ]);
-    const steady = Object.fromEntries(['record', 'parecWav', 'stream', 'parecRaw'].map((name) =>
-      [name, steadyRates(fs.readFileSync(path.join(folder, `${name}.samples`), 'utf8'))]));
-    return { record, parecWav, stream, parecRaw, idle, steady };
+    return {
+      record: record.cpuMs, parecWav: parecWav.cpuMs, stream: stream.cpuMs, parecRaw: parecRaw.cpuMs, idle,
+      steady: { record: record.rates, parecWav: parecWav.rates, stream: stream.rates, parecRaw: parecRaw.rates,
+        timer: bareTimer.rates },
+    };
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
@@ -380,6 +423,8 @@ function printSteady({ steady }) {
     const floor = steady[against].all;
     console.log(row([name, ...cells(rates), floor.toFixed(2), (rates.all / floor).toFixed(2)]));
   }
+  console.log(row(['a bare Node.js timer every 20 ms', ...cells(steady.timer), steady.parecRaw.all.toFixed(2),
+    (steady.timer.all / steady.parecRaw.all).toFixed(2)]));
 }
 
 function printRecording(recording, recordSeconds) {
@@ -435,7 +480,8 @@ async function measureLinuxEngine({ seconds = 10, recordSeconds = 30, pollMs = 5
       `record: the command recording to a WAV file for ${recordSeconds} s, stream: the stream API read every 20 ms, ` +
       `each less an idle Node.js (${figures.idle.toFixed(2)}%), beside parec --file-format=wav and parec --raw at ` +
       '--latency-msec=20; .running: the same once running, CPU ms per second between two looks at their threads ' +
-      `(record: ${by(steady.record)}; stream: ${by(steady.stream)})`);
+      `(record: ${by(steady.record)}; stream: ${by(steady.stream)}; a bare Node.js timer every 20 ms, the ` +
+      `stream's JavaScript floor: ${steady.timer.all.toFixed(2)})`);
   }
   return { rows, references };
 }

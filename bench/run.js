@@ -79,7 +79,7 @@ const ROW_ORDER = ['read.10ms', 'read.100ms', 'read.2s', 'read.empty', 'append.1
   'start', 'cpu.capture', 'memory.noPoll', 'capture.rssPerCapture', 'capture.threadsPerCapture',
   'capture.ownThreadsPerCapture', 'capture.startMs', 'capture.cpu4'];
 const LINUX_ROWS = (server) => [`linux.${server}.cpu`, `linux.${server}.attach`, `linux.${server}.latency`,
-  `linux.${server}.record`, `linux.${server}.stream`];
+  `linux.${server}.record`, `linux.${server}.stream`, `linux.${server}.record.running`, `linux.${server}.stream.running`];
 
 // The goals of the suite, as they read in one run: [row, test, wording].
 const GOALS = [
@@ -92,7 +92,11 @@ const GOALS = [
   ['capture.rssPerCapture', (r) => r.value < 1, 'under 1 MB per capture (floor: a worker-started one)'],
   ['capture.ownThreadsPerCapture', (r) => r.value <= 1, 'one thread per capture'],
   ['capture.cpu4', (r) => r.ratio <= 1.1, 'within 1.1x of 4 single captures'],
-  ...['pulseaudio', 'pipewire'].map((server) => [`linux.${server}.cpu`, (r) => r.ratio <= 1.1, "within 1.1x of parec's"]),
+  ...['pulseaudio', 'pipewire'].flatMap((server) => [
+    [`linux.${server}.cpu`, (r) => r.ratio <= 1.1, "within 1.1x of parec's"],
+    [`linux.${server}.record`, (r) => r.ratio <= 1.5, "within 1.5x of parec's"],
+    [`linux.${server}.stream`, (r) => r.ratio <= 2, "within 2x of parec's"],
+  ]),
 ];
 
 // The servers the PulseAudio backend's rows are measured on: those installed.

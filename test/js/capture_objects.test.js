@@ -10,7 +10,7 @@ const { once } = require('node:events');
 const { setTimeout: sleep } = require('node:timers/promises');
 const { Worker } = require('node:worker_threads');
 
-const { sim, freshEngine, countingFrames, allZero, settledLive } = require('./helpers');
+const { sim, freshEngine, countingFrames, allZero, settledLive, withPlatformCalls } = require('./helpers');
 
 const root = path.join(__dirname, '..', '..');
 const { openCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
@@ -102,6 +102,49 @@ describe('several captures at once', () => {
     sim.pushPackets([{ data }]);
     const received = await collect(stream, (bytes) => bytes.includes(data));
     assert.equal(received.length % 4, 0);
+  });
+});
+
+describe('a reader that takes batches', () => {
+  const onClock = () => {
+    freshEngine();
+    sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
+  };
+
+  it('gets every frame in batches, from an engine buffer of four batches, and stops at once', async () => {
+    onClock();
+    const stream = await start(process.pid, { intervalMs: 400 });
+    assert.equal(sim.initializations().at(-1).bufferDuration, 4 * 400 * 10000);
+    let overrun = null;
+    stream.on('overrun', (dropped) => (overrun = dropped));
+    const began = performance.now();
+    const chunks = [];
+    await new Promise((resolve) => stream.on('data', (chunk) => chunks.push(chunk) === 3 && resolve()));
+    const elapsedMs = performance.now() - began;
+    assert.equal(overrun, null);
+    // Each batch at least the interval's frames; together all that time held.
+    for (const chunk of chunks) assert.ok(chunk.length / 4 >= 0.4 * 48000, `a batch of ${chunk.length / 4} frames`);
+    const frames = chunks.reduce((sum, chunk) => sum + chunk.length, 0) / 4;
+    assert.ok(frames >= ((elapsedMs - 450) / 1000) * 48000, `${frames} frames in ${elapsedMs.toFixed(0)} ms`);
+    // Right after a batch the worker has just begun to rest: the stop does not wait it out.
+    const stopping = performance.now();
+    stream.stop();
+    assert.ok(performance.now() - stopping < 50, `the stop took ${(performance.now() - stopping).toFixed(1)} ms`);
+  });
+
+  it('lets the worker take the engine\'s packets in batches instead of one wake-up each', withPlatformCalls, async () => {
+    const waitsOfTheWorker = async (intervalMs) => {
+      onClock();
+      const stream = await start(process.pid, { intervalMs });
+      stream.resume();
+      const from = sim.journal().length;
+      await sleep(500);
+      const waits = sim.journal().slice(from).filter((entry) => entry.thread === 'capture' && entry.op === 'WaitForSingleObject');
+      stream.destroy();
+      return waits.length;
+    };
+    assert.ok(await waitsOfTheWorker(20) >= 25, 'a live reader\'s worker waits for each packet');
+    assert.equal(await waitsOfTheWorker(1000), 0);
   });
 });
 
