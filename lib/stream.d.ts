@@ -65,7 +65,7 @@ export interface CaptureStreamOptions {
   endOnTargetExit?: boolean;
 }
 
-/** Frames lost because the reader fell more than 2 s behind; silence of that length took their place. */
+/** Frames lost because the reader fell more than 2 s (or two intervals) behind; silence of that length took their place. */
 export interface Overrun {
   /** How many frames were lost. */
   readonly frames: number;
