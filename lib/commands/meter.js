@@ -76,7 +76,12 @@ class TerminalMeter {
  * `finish()`. Where `out` is no terminal, one that does nothing.
  */
 function createMeter(out, streams) {
-  return out.isTTY ? new TerminalMeter(out, streams) : NO_METER;
+  return showsMeter(out) ? new TerminalMeter(out, streams) : NO_METER;
 }
 
-module.exports = { createMeter };
+/** Whether a meter on `out` is drawn: only a terminal shows it. */
+function showsMeter(out) {
+  return Boolean(out.isTTY);
+}
+
+module.exports = { createMeter, showsMeter, REFRESH_MS };

@@ -2,6 +2,7 @@
 // Starting the captures of a command, all at once: one that fails gives the others up.
 const { openCaptureStream } = require('../stream.js');
 const { Failure } = require('./errors.js');
+const { REFRESH_MS, showsMeter } = require('./meter.js');
 const { captureOf } = require('./modules.js');
 const { onInterrupt } = require('./signals.js');
 
@@ -26,18 +27,23 @@ function startFailure(error, pid) {
   return new Failure(`cannot record process ${pid}: ${error.message}${stepOf(error)}${hint(error)}`);
 }
 
-// A file takes its audio in batches, which costs less than a live reader's 20 ms; standard
-// output may feed a player, which wants it sooner.
+// A file takes its audio in batches, which costs less than a live reader's 20 ms; a meter on a
+// terminal is drawn as often as it refreshes; standard output may feed a player, which wants it
+// sooner.
 const FILE_BATCH_MS = 1000;
 const STREAM_BATCH_MS = 50;
 
+function batchMs(settings, io) {
+  if (settings.recordings.some((recording) => recording.output === '-')) return STREAM_BATCH_MS;
+  return showsMeter(io.stderr) ? REFRESH_MS : FILE_BATCH_MS;
+}
+
 // What the capture is asked for: only what the command line gives, the rest the stream's own.
-function captureOptions(settings) {
-  const toStandardOutput = settings.recordings.some((recording) => recording.output === '-');
+function captureOptions(settings, io) {
   const given = { mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels,
     sampleFormat: settings.sampleFormat, seconds: settings.seconds };
   return {
-    intervalMs: toStandardOutput ? STREAM_BATCH_MS : FILE_BATCH_MS,
+    intervalMs: batchMs(settings, io),
     ...Object.fromEntries(Object.entries(given).filter(([, value]) => value !== undefined)),
   };
 }
@@ -52,7 +58,7 @@ async function startCaptures(pids, settings, io) {
     controller.abort();
   });
   const native = captureOf(io);
-  const options = { ...(native && { native }), signal: controller.signal, ...captureOptions(settings) };
+  const options = { ...(native && { native }), signal: controller.signal, ...captureOptions(settings, io) };
   const starts = pids.map((pid) => openCaptureStream(pid, options).catch((error) => {
     // The first failure is the one to tell; the others are given up for it.
     if (failure === null && error.code !== 'ABORT_ERR') failure = startFailure(error, pid);
