@@ -36,10 +36,10 @@ std::uint32_t monitorBytesPerFrame(const CaptureFormat& format) {
 // engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
 // the fragment for the monitor's latency: a monitor made anew after a move would lose more.
 // A client that asks for a long buffer takes its data in batches: on PipeWire the fragment is
-// then a fortieth of that buffer, up to 100 ms, and wakes the engine fewer times still.
+// then a twentieth of that buffer, up to 100 ms, and wakes the engine fewer times still.
 std::uint32_t packetsPerFragment(bool onPipeWire, MixClock::duration clientBuffer) {
     if (!onPipeWire) return 1;
-    const auto batch = static_cast<std::uint32_t>(clientBuffer / 40 / kPacketTime);
+    const auto batch = static_cast<std::uint32_t>(clientBuffer / 20 / kPacketTime);
     return std::clamp(batch, std::uint32_t{2}, kMaxPacketsPerFragment);
 }
 

@@ -8,9 +8,10 @@ namespace {
 
 // Read intervals beyond this size the buffers no further.
 constexpr DWORD kMaxReadIntervalMs = 10000;
-// The engine's buffer for a batching reader holds this many of its reads, the sample buffer
-// at least two.
+// The engine's buffer for a batching reader holds this many of its reads, up to the 2 s that
+// every engine takes in shared mode; the sample buffer at least two.
 constexpr REFERENCE_TIME kEngineBufferReads = 4;
+constexpr REFERENCE_TIME kMaxEngineBufferDuration = 20000000;
 constexpr std::size_t kSampleBufferReads = 2;
 
 }  // namespace
@@ -68,7 +69,7 @@ REFERENCE_TIME Capture::bufferDuration() const noexcept {
     const REFERENCE_TIME reads = kEngineBufferReads *
                                  std::min(settings_.readIntervalMs, kMaxReadIntervalMs) *
                                  kCounterTicksPerMs;
-    return std::max(kStreamBufferDuration, reads);
+    return std::clamp(reads, kStreamBufferDuration, kMaxEngineBufferDuration);
 }
 
 void Capture::releaseStream() noexcept {
