@@ -92,6 +92,7 @@ class CaptureStream extends Readable {
   #frameLimit = Infinity;
   #framesOut = 0;
   #bytesPerFrame = 0;
+  #batchFrames = 0;
   #timer = null;
   #watcher = null;
   #waiting = false;
@@ -148,7 +149,8 @@ class CaptureStream extends Readable {
       this.#watcher.unref();
     }
     if (source.announces) {
-      source.capture.setNotifyFrames(Math.max(1, Math.round((source.format.sampleRate * this.#intervalMs) / 1000)));
+      this.#batchFrames = Math.max(1, Math.round((source.format.sampleRate * this.#intervalMs) / 1000));
+      source.capture.setNotifyFrames(Math.min(this.#batchFrames, this.#frameLimit));
     }
   }
 
@@ -209,6 +211,8 @@ class CaptureStream extends Readable {
     const frames = chunk.length / this.#bytesPerFrame;
     if (frames < room) {
       this.#framesOut += frames;
+      // The last batch is announced once the limit is there, not a whole batch later.
+      if (this.#source.announces && room - frames < this.#batchFrames) this.#source.capture.setNotifyFrames(room - frames);
       return this.push(chunk);
     }
     this.#framesOut += room;

@@ -8,8 +8,8 @@ namespace {
 
 // Read intervals beyond this size the buffers no further.
 constexpr DWORD kMaxReadIntervalMs = 10000;
-// The engine's buffer for a batching reader holds this many of its reads, up to the 2 s that
-// every engine takes in shared mode; the sample buffer at least two.
+// The engine's buffer for a batching reader holds this many of its reads, up to 2 s, the most
+// that any of the engine's modes is documented to take; the sample buffer at least two.
 constexpr REFERENCE_TIME kEngineBufferReads = 4;
 constexpr REFERENCE_TIME kMaxEngineBufferDuration = 20000000;
 constexpr std::size_t kSampleBufferReads = 2;

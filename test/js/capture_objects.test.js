@@ -132,6 +132,17 @@ describe('a reader that takes batches', () => {
     assert.ok(performance.now() - stopping < 50, `the stop took ${(performance.now() - stopping).toFixed(1)} ms`);
   });
 
+  it('with `seconds`, ends once the last frame is there, not a batch later', async () => {
+    onClock();
+    const began = performance.now();
+    const stream = await start(process.pid, { intervalMs: 1000, seconds: 1.3 });
+    let frames = 0;
+    stream.on('data', (chunk) => (frames += chunk.length / 4));
+    await once(stream, 'end');
+    assert.equal(frames, 1.3 * 48000);
+    assert.ok(performance.now() - began < 1800, `ended after ${(performance.now() - began).toFixed(0)} ms`);
+  });
+
   it('lets the worker take the engine\'s packets in batches instead of one wake-up each', withPlatformCalls, async () => {
     const waitsOfTheWorker = async (intervalMs) => {
       onClock();
