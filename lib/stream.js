@@ -14,8 +14,9 @@ const { formatValue: formatOf } = require('./internal/pcm-format.js');
 const TARGET_CHECK_MS = 500;
 // After the process has ended, how long to wait for audio that the engine still carries.
 const TARGET_EXIT_SETTLE_MS = 100;
-// Beyond this the capture's buffers grow no further with the interval.
-const MAX_INTERVAL_MS = 10000;
+// The capture object takes its reader's interval in whole milliseconds, up to this; it sizes
+// its buffers by it itself.
+const MAX_INTERVAL_MS = 0x7fffffff;
 // Silence standing in for lost frames is handed out in pieces no larger than this.
 const SILENCE_CHUNK_FRAMES = 48000;
 

@@ -16,8 +16,8 @@ constexpr DWORD kFailedWaitStepMs = 10;
 // An engine whose calls fail this long is taken for lost.
 constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
 // A worker whose reader takes batches rests a quarter of the reader's interval between drains,
-// at most this long (the engine keeps four intervals), and waits for each packet where the
-// rest would be shorter than the engine's own pace.
+// at most this long (the engine keeps four intervals, up to 2 s), and waits for each packet where
+// the rest would be shorter than the engine's own pace.
 constexpr DWORD kMaxBatchRestMs = 100;
 constexpr DWORD kMinBatchRestMs = 20;
 
