@@ -40,9 +40,18 @@ void CaptureTimeline::setCorked(std::uint32_t id, bool corked, MixClock::time_po
 void CaptureTimeline::restartMonitor(std::uint32_t id, MixClock::time_point now) {
     auto input = inputs_.find(id);
     if (input == inputs_.end()) return;
+    // A monitor that ended while heard (a move): its successor's first data may be older than
+    // any before it. A new input's first data is placed as it comes.
+    if (input->second.heard) input->second.reconnecting = true;
     input->second.heard = false;
     mixer_.pause(id);
     flush(now);
+}
+
+bool CaptureTimeline::anyReconnecting() const {
+    return std::any_of(inputs_.begin(), inputs_.end(), [](const auto& entry) {
+        return entry.second.reconnecting && !entry.second.corked;
+    });
 }
 
 bool CaptureTimeline::clockDriven() const {
@@ -57,6 +66,7 @@ void CaptureTimeline::append(std::uint32_t id, const float* samples, std::uint32
     // Data of a corked input was played before the pause: it follows on what came before.
     const bool afterClock = clockDriven() && !input->second.corked;
     if (!input->second.corked) input->second.heard = true;
+    input->second.reconnecting = false;
     mixer_.append(id, samples, frames, now);
     const MixClock::time_point played = now - std::max(age, MixClock::duration::zero());
     lastArrival_ = played;
@@ -78,9 +88,14 @@ void CaptureTimeline::tick(MixClock::time_point now) {
     emitData(mixer_.takeMixed(now), lastArrival_);
     if (!clockDriven()) return;
     // Whole packets, and as much kept back as a monitor delivers at once: data that comes next
-    // began that long before it arrived, and must find the silence not yet past it.
+    // began that long before it arrived, and must find the silence not yet past it. The first
+    // data of a monitor that follows one that ended may be older still: while one reconnects,
+    // the most.
     const std::uint64_t due = framesDueAt(now);
-    const std::uint64_t keptBack = std::uint64_t{holdBack_} + ageFrames_;
+    const std::uint64_t keptBack =
+        anyReconnecting()
+            ? std::max<std::uint64_t>(maxHoldBack_, std::uint64_t{holdBack_} + ageFrames_)
+            : std::uint64_t{holdBack_} + ageFrames_;
     if (due >= emitted_ + keptBack + packetFrames_) {
         emitSilence((due - emitted_ - keptBack) / packetFrames_ * packetFrames_);
     }

@@ -53,8 +53,10 @@ private:
     struct Input {
         bool corked = false;
         bool heard = false;
+        bool reconnecting = false;  // its monitor ended while heard; the next has not delivered
     };
 
+    bool anyReconnecting() const;
     std::uint64_t framesIn(MixClock::duration span) const;
     std::uint64_t framesDueAt(MixClock::time_point now) const;
     MixClock::time_point timeOfFrame(std::uint64_t frame) const;

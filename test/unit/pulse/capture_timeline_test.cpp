@@ -170,6 +170,21 @@ TEST_F(CaptureTimelineTest, AMonitorThatReconnectsLosesNoTime) {
     EXPECT_NEAR(lengthMs(), elapsedMs(), 1);
 }
 
+// After a move the new monitor's first data can be older than any before it: the clock's
+// silence while it connects must not reach past where that data began.
+TEST_F(CaptureTimelineTest, ANewMonitorsOldFirstDataFindsNoSilencePastItsStart) {
+    timeline.addInput(1, false, now);
+    play(1, 300);
+    const std::size_t moved = stream.size();
+    timeline.restartMonitor(1, now);
+    wait(80);
+    age = milliseconds(70);  // its first fragment was played 10 ms after the old one's last
+    deliver(1, kFragment);
+    play(1, 100);
+    EXPECT_EQ(silenceBetween(moved, stream.size()), 0u);
+    EXPECT_NEAR(lengthMs(), elapsedMs() - 70, 1);
+}
+
 TEST_F(CaptureTimelineTest, AnInputThatGoesHandsOverWhatItHadThenTheClockTakesOver) {
     timeline.addInput(1, false, now);
     timeline.addInput(2, false, now);
