@@ -66,7 +66,7 @@ function soundsIn(samples) {
 
 const msAt = (recording, frame) => recording.origin + (frame / RATE) * 1000;
 
-test('a sound is where parec of the sink\'s monitor hears it, from the stream\'s startTime', async () => {
+test('a sound is where parec of the sink\'s monitor hears it, from the stream\'s startTime', async (t) => {
   const file = soundFile('onset', 400, 300, 440);
   const parec = startParec({ device: SINK_MONITOR });
   await sleep(200);
@@ -79,6 +79,7 @@ test('a sound is where parec of the sink\'s monitor hears it, from the stream\'s
   const [reference] = soundsIn(theirs.samples);
   assert.ok(sound && reference, 'the sound was not heard');
   const offMs = msAt(ours, sound.start) - msAt(theirs, reference.start);
+  t.diagnostic(`the sound starts ${offMs.toFixed(1)} ms off parec's`);
   assert.ok(Math.abs(offMs) <= 15, `the sound starts ${offMs.toFixed(1)} ms off parec's`);
 });
 
@@ -162,6 +163,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
       // held back for data that may come late).
       assert.ok(lengthMs - wallMs <= 20 && lengthMs - wallMs > -50, `the recording is ${(lengthMs - wallMs).toFixed(1)} ms off the time that passed`);
       const offMs = msAt(ours, to) - msAt(theirs, referenceTo);
+      t.diagnostic(`${c.name}: the second mark ${offMs.toFixed(1)} ms off parec's`);
       assert.ok(Math.abs(offMs) <= 20, `the second mark is ${offMs.toFixed(1)} ms off parec's`);
     });
   }

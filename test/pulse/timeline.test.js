@@ -152,8 +152,12 @@ test('a move to another sink loses at most about a packet', async (t) => {
     const { module } = await beside(t, 'sink move', {
       actions: (player, sinkInput) => [{ atMs: 1200, run: () => pactl('move-sink-input', String(sinkInput), 'vrin_other') }],
     });
+    // The player's time the recording lost: what the counter skipped less the silence in its
+    // place. PulseAudio may also hold the player for some 20 ms while it moves it: then there is
+    // more silence than the counter skipped, and the length still follows the wall time.
     const lostFrames = module.skipped - module.silent;
-    assert.ok(Math.abs(lostFrames) <= 2 * PACKET_FRAMES, `${lostFrames / 48} ms of the player's time lost with the move`);
+    assert.ok(lostFrames <= 2 * PACKET_FRAMES, `${lostFrames / 48} ms of the player's time lost with the move`);
+    assert.ok(-lostFrames <= 3 * PACKET_FRAMES, `${-lostFrames / 48} ms more silence than the move skipped`);
     assert.ok(Math.abs(module.excessMs) < 150, `the recording is off the wall time by ${module.excessMs} ms`);
   } finally {
     pactl('unload-module', other);
