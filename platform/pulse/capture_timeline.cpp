@@ -42,15 +42,20 @@ void CaptureTimeline::restartMonitor(std::uint32_t id, MixClock::time_point now)
     if (input == inputs_.end()) return;
     // A monitor that ended while heard (a move): its successor's first data may be older than
     // any before it. A new input's first data is placed as it comes.
-    if (input->second.heard) input->second.reconnecting = true;
+    if (input->second.heard) input->second.expectsOldData = true;
     input->second.heard = false;
     mixer_.pause(id);
     flush(now);
 }
 
-bool CaptureTimeline::anyReconnecting() const {
+void CaptureTimeline::expectOldData(std::uint32_t id) {
+    auto input = inputs_.find(id);
+    if (input != inputs_.end()) input->second.expectsOldData = true;
+}
+
+bool CaptureTimeline::anyExpectsOldData() const {
     return std::any_of(inputs_.begin(), inputs_.end(), [](const auto& entry) {
-        return entry.second.reconnecting && !entry.second.corked;
+        return entry.second.expectsOldData && !entry.second.corked;
     });
 }
 
@@ -66,7 +71,7 @@ void CaptureTimeline::append(std::uint32_t id, const float* samples, std::uint32
     // Data of a corked input was played before the pause: it follows on what came before.
     const bool afterClock = clockDriven() && !input->second.corked;
     if (!input->second.corked) input->second.heard = true;
-    input->second.reconnecting = false;
+    input->second.expectsOldData = false;
     mixer_.append(id, samples, frames, now);
     const MixClock::time_point played = now - std::max(age, MixClock::duration::zero());
     lastArrival_ = played;
@@ -88,12 +93,12 @@ void CaptureTimeline::tick(MixClock::time_point now) {
     emitData(mixer_.takeMixed(now), lastArrival_);
     if (!clockDriven()) return;
     // Whole packets, and as much kept back as a monitor delivers at once: data that comes next
-    // began that long before it arrived, and must find the silence not yet past it. The first
-    // data of a monitor that follows one that ended may be older still: while one reconnects,
-    // the most.
+    // began that long before it arrived, and must find the silence not yet past it. The next
+    // data of a monitor that follows one that ended, or of a new stream with its head, may be
+    // older still: while such data is awaited, the most.
     const std::uint64_t due = framesDueAt(now);
     const std::uint64_t keptBack =
-        anyReconnecting()
+        anyExpectsOldData()
             ? std::max<std::uint64_t>(maxHoldBack_, std::uint64_t{holdBack_} + ageFrames_)
             : std::uint64_t{holdBack_} + ageFrames_;
     if (due >= emitted_ + keptBack + packetFrames_) {

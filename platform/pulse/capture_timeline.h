@@ -30,6 +30,9 @@ public:
     void setCorked(std::uint32_t id, bool corked, MixClock::time_point now);
     // Its monitor ended, or is connecting anew: not heard until its first data.
     void restartMonitor(std::uint32_t id, MixClock::time_point now);
+    // Its monitor's next data may be older than any before: until it comes, the clock's silence
+    // keeps back the most.
+    void expectOldData(std::uint32_t id);
     // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
     // age: how long before now its last frame was played, as the server's timing tells.
     void append(std::uint32_t id, const float* samples, std::uint32_t frames,
@@ -53,10 +56,10 @@ private:
     struct Input {
         bool corked = false;
         bool heard = false;
-        bool reconnecting = false;  // its monitor ended while heard; the next has not delivered
+        bool expectsOldData = false;  // its monitor's next data may be older than any before
     };
 
-    bool anyReconnecting() const;
+    bool anyExpectsOldData() const;
     std::uint64_t framesIn(MixClock::duration span) const;
     std::uint64_t framesDueAt(MixClock::time_point now) const;
     MixClock::time_point timeOfFrame(std::uint64_t frame) const;

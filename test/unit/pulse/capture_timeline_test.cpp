@@ -170,19 +170,34 @@ TEST_F(CaptureTimelineTest, AMonitorThatReconnectsLosesNoTime) {
     EXPECT_NEAR(lengthMs(), elapsedMs(), 1);
 }
 
-// After a move the new monitor's first data can be older than any before it: the clock's
-// silence while it connects must not reach past where that data began.
-TEST_F(CaptureTimelineTest, ANewMonitorsOldFirstDataFindsNoSilencePastItsStart) {
-    timeline.addInput(1, false, now);
-    play(1, 300);
-    const std::size_t moved = stream.size();
-    timeline.restartMonitor(1, now);
-    wait(80);
-    age = milliseconds(70);  // its first fragment was played 10 ms after the old one's last
-    deliver(1, kFragment);
-    play(1, 100);
-    EXPECT_EQ(silenceBetween(moved, stream.size()), 0u);
-    EXPECT_NEAR(lengthMs(), elapsedMs() - 70, 1);
+// After a move the new monitor's first data can be older than any before it, and so can a new
+// stream's, its head before it: the clock's silence while it is awaited must not reach past
+// where that data began.
+TEST_F(CaptureTimelineTest, OldFirstDataThatIsAwaitedFindsNoSilencePastItsStart) {
+    for (const bool moved : {true, false}) {
+        timeline = CaptureTimeline(CaptureFormat{}, now);
+        stream.clear();
+        start = now;
+        age = MixClock::duration::zero();
+        timeline.addInput(1, false, now);
+        if (moved) {
+            play(1, 300);
+            timeline.restartMonitor(1, now);
+        } else {
+            wait(300);
+            timeline.expectOldData(1);
+        }
+        const std::size_t before = stream.size();
+        wait(80);
+        age = milliseconds(70);  // played from 300 ms on, when the wait began
+        deliver(1, kFragment);
+        play(1, 100);
+        // It was played from 300 ms on, and is there.
+        const auto first = std::find_if(stream.begin() + static_cast<std::ptrdiff_t>(before),
+                                        stream.end(), [](float value) { return value != 0; });
+        EXPECT_EQ(first - stream.begin(), 300 * 48) << (moved ? "moved" : "new");
+        EXPECT_NEAR(lengthMs(), elapsedMs() - 70, 1) << (moved ? "moved" : "new");
+    }
 }
 
 TEST_F(CaptureTimelineTest, AnInputThatGoesHandsOverWhatItHadThenTheClockTakesOver) {
