@@ -16,6 +16,7 @@ if(LIBPULSE_FOUND)
     platform/pulse/capture_format.cpp
     platform/pulse/stream_mixer.cpp
     platform/pulse/capture_timeline.cpp
+    platform/pulse/sink_history.cpp
     platform/pulse/pulse_session.cpp
     platform/pulse/loopback_capture.cpp
     platform/pulse/audio_client.cpp
