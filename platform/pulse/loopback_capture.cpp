@@ -17,6 +17,10 @@ constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
 constexpr pa_usec_t kTickPastStallUsec = 10000;
 // The largest piece a monitor is asked to deliver at once, in packets (100 ms).
 constexpr std::uint32_t kMaxPacketsPerFragment = 10;
+// How long a new stream's first data waits for its sink's monitor to show where it began.
+constexpr MixClock::duration kHeadWait = std::chrono::milliseconds(50);
+// What a sink's monitor keeps: more than the longest head, with the time its match takes.
+constexpr std::uint32_t kSinkHistoryMs = 250;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
@@ -61,6 +65,19 @@ StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format) {
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback");
     return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &spec, &channels,
                                                  properties.get()));
+}
+
+// A sink's own monitor, there only in case a stream starts: passive, so that PipeWire lets an
+// idle sink sleep for it.
+StreamPtr newSinkMonitorStream(pa_context* context, const CaptureFormat& format) {
+    const pa_sample_spec spec = monitorSpec(format);
+    pa_channel_map channels;
+    pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback, sink");
+    pa_proplist_sets(properties.get(), "node.passive", "true");
+    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback, sink", &spec,
+                                                 &channels, properties.get()));
 }
 
 std::uint64_t hundredNsOf(MixClock::time_point time) {
@@ -123,7 +140,12 @@ bool LoopbackCapture::start() {
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
     pa_context_set_subscribe_callback(context, subscriptionEvent, this);
-    forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    const bool onPipeWire = session_->onPipeWire();
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK_INPUT | (onPipeWire ? PA_SUBSCRIPTION_MASK_SINK : 0));
+    forget(pa_context_subscribe(context, mask, nullptr, nullptr));
+    // The sinks' monitors first, so that they are open before any stream the capture meets.
+    if (onPipeWire) forget(pa_context_get_sink_info_list(context, sinkInfo, this));
     forget(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
     startTicking();
     return true;
@@ -141,16 +163,29 @@ void LoopbackCapture::stop() {
         if (monitor->stream) detach(monitor->stream.get());
     }
     monitors_.clear();
+    for (auto& [sink, watch] : sinkWatches_) {
+        if (watch->stream) detach(watch->stream.get());
+    }
+    sinkWatches_.clear();
     strangers_.clear();
     clientQueries_.clear();
 }
 
-void LoopbackCapture::subscriptionEvent(pa_context*, pa_subscription_event_type_t type,
+void LoopbackCapture::subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
                                         std::uint32_t index, void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
     if (!capture->running_) return;
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (removed) {
+            capture->forgetSink(index);
+        } else if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) {
+            forget(pa_context_get_sink_info_by_index(context, index, sinkInfo, self));
+        }
+        return;
+    }
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    if (removed) {
         capture->forgetSinkInput(index);
     } else {
         // New, or changed: corked, uncorked, moved to another sink.
@@ -219,14 +254,30 @@ void LoopbackCapture::decide(const ClientQuery& query, std::optional<std::uint32
 void LoopbackCapture::watchSinkInput(const ClientQuery& query) {
     auto& monitor = monitors_[query.sinkInput];
     monitor = std::make_unique<Monitor>(Monitor{this, query.sinkInput, query.sink, nullptr});
+    monitor->corked = query.corked;
+    monitor->playsOn = query.sink;
     timeline_->addInput(query.sinkInput, query.corked, MixClock::now());
-    if (!connectMonitor(*monitor)) monitor->ended = true;
+    if (!connectMonitor(*monitor)) {
+        monitor->ended = true;
+        return;
+    }
+    // A stream that starts now: its monitor comes too late for its first frames. On PipeWire
+    // a new stream is corked, on no sink, until it is linked: its sink is known by its first data.
+    if (!sinkWatches_.empty()) {
+        monitor->seekingHead = true;
+        timeline_->expectOldData(query.sinkInput);
+    }
 }
 
 // Corked or not, and a new monitor on the sink it moved to once the old one was killed.
 void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
-    timeline_->setCorked(info.index, info.corked != 0, MixClock::now());
+    monitor.corked = info.corked != 0;
+    timeline_->setCorked(info.index, monitor.corked, MixClock::now());
     deliverPackets();
+    const std::uint32_t before = monitor.playsOn;
+    if (info.sink != PA_INVALID_INDEX) monitor.playsOn = info.sink;
+    listenWhileSinkIsFree(monitor.playsOn);
+    if (before != monitor.playsOn) listenWhileSinkIsFree(before);
     if (!monitor.ended || info.sink == monitor.sink) return;
     if (monitor.stream) detach(monitor.stream.get());
     monitor.stream.reset();
@@ -261,8 +312,10 @@ bool LoopbackCapture::connectMonitor(Monitor& monitor) {
 void LoopbackCapture::monitorEnded(Monitor& monitor) {
     if (monitor.ended) return;
     monitor.ended = true;
+    releaseHeld(monitor, std::nullopt);
     timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
     deliverPackets();
+    listenWhileSinkIsFree(monitor.playsOn);
     requestSinkInput(monitor.sinkInput);
 }
 
@@ -270,10 +323,125 @@ void LoopbackCapture::forgetSinkInput(std::uint32_t sinkInput) {
     strangers_.erase(sinkInput);
     auto found = monitors_.find(sinkInput);
     if (found == monitors_.end()) return;
-    if (found->second->stream) detach(found->second->stream.get());
+    Monitor& monitor = *found->second;
+    releaseHeld(monitor, std::nullopt);
+    if (monitor.stream) detach(monitor.stream.get());
+    const std::uint32_t sink = monitor.playsOn;
     monitors_.erase(found);
     timeline_->removeInput(sinkInput, MixClock::now());
     deliverPackets();
+    listenWhileSinkIsFree(sink);
+}
+
+void LoopbackCapture::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* capture = static_cast<LoopbackCapture*>(self);
+    if (eol != 0 || info == nullptr || !capture->running_) return;
+    capture->watchSink(*info);
+}
+
+void LoopbackCapture::watchSink(const pa_sink_info& info) {
+    if (sinkWatches_.count(info.index) != 0 || info.monitor_source_name == nullptr) return;
+    sinkWatches_[info.index] = std::make_unique<SinkWatch>(SinkWatch{
+        this, info.index, info.monitor_source_name, nullptr, nullptr,
+        SinkHistory(format_.channels, format_.rate, format_.rate * kSinkHistoryMs / 1000)});
+    listenWhileSinkIsFree(info.index);
+}
+
+bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
+    StreamPtr stream = newSinkMonitorStream(session_->context(), format_);
+    if (!stream) return false;
+    pa_stream_set_read_callback(stream.get(), sinkReadable, &watch);
+    pa_stream_set_state_callback(stream.get(), sinkStateChanged, &watch);
+    const pa_buffer_attr buffering = monitorBuffering(format_, packetsPerFragment_);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream.get(), watch.source.c_str(), &buffering, flags) < 0) {
+        detach(stream.get());
+        return false;
+    }
+    watch.stream = std::move(stream);
+    watch.closed.reset();
+    watch.latency = kUnknownLatency;
+    watch.history =
+        SinkHistory(format_.channels, format_.rate, format_.rate * kSinkHistoryMs / 1000);
+    return true;
+}
+
+// Disconnected, but kept until the next opening: this may run inside its own callback.
+void LoopbackCapture::closeSinkMonitor(SinkWatch& watch) {
+    detach(watch.stream.get());
+    watch.closed = std::move(watch.stream);
+    watch.history.clear();
+}
+
+void LoopbackCapture::forgetSink(std::uint32_t sink) {
+    auto found = sinkWatches_.find(sink);
+    if (found == sinkWatches_.end()) return;
+    if (found->second->stream) detach(found->second->stream.get());
+    sinkWatches_.erase(found);
+    for (auto& [sinkInput, monitor] : monitors_) {
+        if (monitor->playsOn == sink) releaseHeld(*monitor, std::nullopt);
+    }
+    deliverPackets();
+}
+
+void LoopbackCapture::sinkReadable(pa_stream*, std::size_t, void* watch) {
+    auto* watched = static_cast<SinkWatch*>(watch);
+    watched->owner->readSinkWatch(*watched);
+}
+
+void LoopbackCapture::sinkStateChanged(pa_stream* stream, void* watch) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+    auto* watched = static_cast<SinkWatch*>(watch);
+    watched->ended = true;
+    for (auto& [sinkInput, monitor] : watched->owner->monitors_) {
+        if (monitor->playsOn == watched->sink) watched->owner->releaseHeld(*monitor, std::nullopt);
+    }
+    watched->owner->deliverPackets();
+}
+
+void LoopbackCapture::readSinkWatch(SinkWatch& watch) {
+    const MixClock::time_point now = MixClock::now();
+    readStream(watch.stream.get(), format_, watch.latency,
+               [&](const float* samples, std::uint32_t frames, MixClock::duration age) {
+                   if (samples == nullptr) {
+                       watch.history.clear();
+                       return;
+                   }
+                   watch.history.append(samples, frames, now - age);
+               });
+    bool released = false;
+    for (auto& [sinkInput, monitor] : monitors_) {
+        if (monitor->playsOn != watch.sink || !monitor->seekingHead) continue;
+        settleHead(*monitor);
+        released = released || !monitor->seekingHead;
+    }
+    if (released) deliverPackets(Delivery::kOnceAPacketIsWhole);
+}
+
+// The sink's monitor of a sink, while it listens for a stream to start.
+LoopbackCapture::SinkWatch* LoopbackCapture::listeningWatch(std::uint32_t sink) {
+    auto found = sinkWatches_.find(sink);
+    if (found == sinkWatches_.end()) return nullptr;
+    SinkWatch& watch = *found->second;
+    return watch.ended || !watch.stream ? nullptr : &watch;
+}
+
+// While a recorded input that has played is on the sink, paused or not, the sink's monitor is
+// closed: it would mostly hear that input, and a head can only be told apart on a sink that
+// played nothing else. Closed, it costs nothing and leaves the graph as it was.
+void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
+    auto found = sinkWatches_.find(sink);
+    if (found == sinkWatches_.end() || found->second->ended) return;
+    SinkWatch& watch = *found->second;
+    const bool inUse = std::any_of(monitors_.begin(), monitors_.end(), [sink](const auto& entry) {
+        const Monitor& monitor = *entry.second;
+        return monitor.playsOn == sink && monitor.played && !monitor.ended;
+    });
+    if (inUse && watch.stream) closeSinkMonitor(watch);
+    if (!inUse && !watch.stream && !openSinkMonitor(watch)) watch.ended = true;
 }
 
 void LoopbackCapture::streamStateChanged(pa_stream* stream, void* monitor) {
@@ -295,31 +463,106 @@ void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
     capture->putOffTick();
 }
 
-// Each piece is placed by when its last frame was played: the stream's latency, and after it
-// what still waits to be read. The smallest latency the stream has shown stands for it: after a
-// pause PipeWire's interpolated latency runs on with the pause.
-void LoopbackCapture::readMonitor(Monitor& monitor) {
-    pa_stream* stream = monitor.stream.get();
-    const MixClock::time_point now = MixClock::now();
-    if (const std::optional<pa_usec_t> latency = latencyOf(stream)) {
-        monitor.latency = std::min(monitor.latency, *latency);
-    }
-    const pa_usec_t latency = monitor.latency == kUnknownLatency ? 0 : monitor.latency;
-    const pa_sample_spec spec = monitorSpec(format_);
+// Each piece is placed by when its last frame was played: how old the newest data is, and
+// after it what still waits to be read. A record stream's latency counts from the oldest data
+// not yet read, so the newest is younger by what waits (PipeWire; PulseAudio takes the sink's
+// latency off a monitor's, which leaves about nothing). The smallest age the stream has shown
+// stands for it: after a pause PipeWire's interpolated latency runs on with the pause.
+template <typename Piece>
+void LoopbackCapture::readStream(pa_stream* stream, const CaptureFormat& format,
+                                 pa_usec_t& newestAge, Piece&& piece) {
+    const pa_sample_spec spec = monitorSpec(format);
     // Asked once: each call into the library costs a system call or two, many times a second.
     const std::size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<std::size_t>(-1)) return;
+    if (const std::optional<pa_usec_t> latency = latencyOf(stream)) {
+        const pa_usec_t waiting = pa_bytes_to_usec(readable, &spec);
+        newestAge = std::min(newestAge, *latency > waiting ? *latency - waiting : 0);
+    }
+    const pa_usec_t newest = newestAge == kUnknownLatency ? 0 : newestAge;
     for (std::size_t consumed = 0; consumed < readable;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
         consumed += bytes;
         // No data with a size is a hole in the stream: silence of that length.
-        const auto frames = static_cast<std::uint32_t>(bytes / monitorBytesPerFrame(format_));
+        const auto frames = static_cast<std::uint32_t>(bytes / monitorBytesPerFrame(format));
         const std::size_t after = readable > consumed ? readable - consumed : 0;
-        const auto age = std::chrono::microseconds(latency + pa_bytes_to_usec(after, &spec));
-        timeline_->append(monitor.sinkInput, static_cast<const float*>(data), frames, now, age);
+        piece(static_cast<const float*>(data), frames,
+              std::chrono::microseconds(newest + pa_bytes_to_usec(after, &spec)));
         pa_stream_drop(stream);
+    }
+}
+
+void LoopbackCapture::readMonitor(Monitor& monitor) {
+    const MixClock::time_point now = MixClock::now();
+    readStream(monitor.stream.get(), format_, monitor.latency,
+               [&](const float* samples, std::uint32_t frames, MixClock::duration age) {
+                   hear(monitor, samples, frames, now, age);
+               });
+}
+
+void LoopbackCapture::hear(Monitor& monitor, const float* samples, std::uint32_t frames,
+                           MixClock::time_point now, MixClock::duration age) {
+    if (!monitor.seekingHead) {
+        timeline_->append(monitor.sinkInput, samples, frames, now, age);
+        if (!monitor.played && frames > 0) {
+            monitor.played = true;
+            listenWhileSinkIsFree(monitor.playsOn);
+        }
+        return;
+    }
+    HeldPiece piece{{}, now, age};
+    if (samples != nullptr) {
+        piece.samples.assign(samples, samples + std::size_t{frames} * format_.channels);
+    } else {
+        piece.samples.assign(std::size_t{frames} * format_.channels, 0.0f);
+    }
+    monitor.held.push_back(std::move(piece));
+    settleHead(monitor);
+}
+
+// The head is taken once the sink's monitor has the new monitor's first frames; given up once
+// it went past them, or stays silent.
+void LoopbackCapture::settleHead(Monitor& monitor) {
+    if (!monitor.seekingHead || monitor.held.empty()) return;
+    const HeldPiece& first = monitor.held.front();
+    SinkWatch* watch = listeningWatch(monitor.playsOn);
+    const auto frames = static_cast<std::uint32_t>(first.samples.size() / format_.channels);
+    if (watch == nullptr || !watch->history.canFind(first.samples.data(), frames)) {
+        releaseHeld(monitor, std::nullopt);
+        return;
+    }
+    std::optional<SinkHistory::Head> head = watch->history.headBefore(first.samples.data(), frames);
+    const bool passed = watch->history.newest() > first.arrival - first.age + kHeadWait;
+    const bool waitedLongEnough = MixClock::now() - first.arrival > kHeadWait;
+    if (head || passed || waitedLongEnough) releaseHeld(monitor, std::move(head));
+}
+
+// The held data goes to the timeline, after the head if there is one: placed where the sink's
+// monitor has the head, with the held data following on it.
+void LoopbackCapture::releaseHeld(Monitor& monitor, std::optional<SinkHistory::Head> head) {
+    if (!monitor.seekingHead) return;
+    monitor.seekingHead = false;
+    std::vector<HeldPiece> held;
+    held.swap(monitor.held);
+    const MixClock::time_point now = MixClock::now();
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        HeldPiece& piece = held[k];
+        MixClock::duration age = piece.age + (now - piece.arrival);
+        if (k == 0 && head) {
+            // The head ends where the piece begins: placed by the sink's monitor, the piece
+            // follows on it.
+            const std::uint64_t frames = head->frames + piece.samples.size() / format_.channels;
+            const auto length = std::chrono::nanoseconds(frames * 1000000000 / format_.rate);
+            age = now - (head->start + std::chrono::duration_cast<MixClock::duration>(length));
+            const auto pieceLength = std::chrono::nanoseconds(
+                std::uint64_t{piece.samples.size() / format_.channels} * 1000000000 / format_.rate);
+            hear(monitor, head->samples.data(), head->frames, now,
+                 age + std::chrono::duration_cast<MixClock::duration>(pieceLength));
+        }
+        hear(monitor, piece.samples.data(),
+             static_cast<std::uint32_t>(piece.samples.size() / format_.channels), now, age);
     }
 }
 

@@ -1,7 +1,8 @@
 // The capture behind one audio client: follows the sink inputs of a process tree (or, to
 // exclude the tree, every other sink input), records each through a monitor stream restricted
 // to it, and hands the mix on as packets, with silence where the server says nothing of them
-// plays.
+// plays. On PipeWire each sink's own monitor is open too while no recorded input is there: it
+// gives a new stream the first frames that stream's monitor is linked too late for.
 // Everything but the constructor, start, stop and the destructor runs on the main loop's thread.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "capture_format.h"
 #include "capture_timeline.h"
@@ -18,6 +21,7 @@
 #include "process_table.h"
 #include "process_tree.h"
 #include "pulse_session.h"
+#include "sink_history.h"
 
 namespace pulse_backend {
 
@@ -39,13 +43,35 @@ public:
 
 private:
     static constexpr pa_usec_t kUnknownLatency = ~pa_usec_t{0};
+    // Data kept back while a new stream's head is looked for.
+    struct HeldPiece {
+        std::vector<float> samples;
+        MixClock::time_point arrival;
+        MixClock::duration age;
+    };
     struct Monitor {
         LoopbackCapture* owner;
         std::uint32_t sinkInput;
         std::uint32_t sink;  // where its stream was connected
         StreamPtr stream;
+        // The sink it was last known on: on PipeWire none while it is corked.
+        std::uint32_t playsOn = PA_INVALID_INDEX;
         bool ended = false;  // the stream failed or was killed (on a move, by PulseAudio)
-        pa_usec_t latency = kUnknownLatency;  // the smallest the server told for this stream
+        pa_usec_t latency = kUnknownLatency;  // the smallest age the server told for its data
+        bool corked = false;
+        bool played = false;  // its data reached the timeline
+        bool seekingHead = false;
+        std::vector<HeldPiece> held{};
+    };
+    struct SinkWatch {
+        LoopbackCapture* owner;
+        std::uint32_t sink;
+        std::string source;  // the sink's monitor source
+        StreamPtr stream;    // while the sink is free
+        StreamPtr closed;
+        SinkHistory history;
+        pa_usec_t latency = kUnknownLatency;
+        bool ended = false;
     };
 
     // A sink input without a pid of its own, waiting for its client's.
@@ -63,6 +89,9 @@ private:
     static void clientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
     static void streamReadable(pa_stream* stream, std::size_t bytes, void* monitor);
     static void streamStateChanged(pa_stream* stream, void* monitor);
+    static void sinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void sinkReadable(pa_stream* stream, std::size_t bytes, void* watch);
+    static void sinkStateChanged(pa_stream* stream, void* watch);
     static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
                      void* self);
 
@@ -75,7 +104,22 @@ private:
     bool connectMonitor(Monitor& monitor);
     void monitorEnded(Monitor& monitor);
     void forgetSinkInput(std::uint32_t sinkInput);
+    // Calls piece(samples, or nullptr for a hole; frames; age) for what the stream holds.
+    template <typename Piece>
+    static void readStream(pa_stream* stream, const CaptureFormat& format, pa_usec_t& newestAge,
+                           Piece&& piece);
     void readMonitor(Monitor& monitor);
+    void hear(Monitor& monitor, const float* samples, std::uint32_t frames,
+              MixClock::time_point now, MixClock::duration age);
+    void settleHead(Monitor& monitor);
+    void releaseHeld(Monitor& monitor, std::optional<SinkHistory::Head> head);
+    void watchSink(const pa_sink_info& info);
+    void forgetSink(std::uint32_t sink);
+    void readSinkWatch(SinkWatch& watch);
+    SinkWatch* listeningWatch(std::uint32_t sink);
+    bool openSinkMonitor(SinkWatch& watch);
+    void closeSinkMonitor(SinkWatch& watch);
+    void listenWhileSinkIsFree(std::uint32_t sink);
     enum class Delivery { kAll, kOnceAPacketIsWhole };
     void deliverPackets(Delivery delivery = Delivery::kAll);
     void refreshTreeNow();
@@ -94,7 +138,8 @@ private:
     ProcTable processes_;
     std::unique_ptr<ProcessTree> tree_;  // made by start, outside the main loop's lock
     std::unique_ptr<CaptureTimeline> timeline_;
-    std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;  // by sink input
+    std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;       // by sink input
+    std::map<std::uint32_t, std::unique_ptr<SinkWatch>> sinkWatches_;  // by sink, on PipeWire
     std::set<std::uint32_t> strangers_;      // sink inputs seen not to belong to the tree
     std::deque<ClientQuery> clientQueries_;  // answered in the order asked
     MixClock::time_point lastTreeRefresh_;

@@ -15,7 +15,6 @@ const { startCapture, startParec } = require('./helpers/capture');
 
 const RATE = 48000;
 const SINK_MONITOR = 'vrin_null.monitor';
-const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-time-'));
 const children = new Set();
@@ -84,10 +83,8 @@ test('a sound is where parec of the sink\'s monitor hears it, from the stream\'s
 });
 
 // PipeWire links a new stream's monitor some quanta after the stream starts: the first 512 to
-// 768 frames are not heard there yet, while parec of the sink's monitor has them.
-test('a stream that starts during a capture is recorded from its first frame, as parec of the sink\'s monitor records it', {
-  todo: soundServer.name === 'pipewire' && 'a new stream\'s first frames are lost on PipeWire',
-}, async () => {
+// 768 frames are not heard there, and come from the sink's own monitor.
+test('a stream that starts during a capture is recorded from its first frame, as parec of the sink\'s monitor records it', async () => {
   const file = soundFile('first-frame', 0, 400, 440);
   const parec = startParec({ device: SINK_MONITOR });
   const tree = shell(`sleep 0.4; ${pacat(file)}; sleep 0.2`);
@@ -109,8 +106,7 @@ test('a pause of a second, and a player that exits and another in the tree: as l
   const first = soundFile('first', 0, 500, 440);
   const second = soundFile('second', 0, 500, 660);
   // Two marks in each recording that both recorders hear: where the sound stops, and where it
-  // starts again (a resumed stream is heard at once) or where the new player's sound ends (a
-  // new stream's first frames come late on PipeWire, as the test above has it).
+  // starts again (a resumed stream is heard at once) or where the new player's sound ends.
   const cases = [
     {
       name: 'a player paused for a second',
