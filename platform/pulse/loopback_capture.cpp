@@ -57,27 +57,21 @@ pa_buffer_attr monitorBuffering(const CaptureFormat& format, std::uint32_t packe
     return attr;
 }
 
-StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format) {
-    const pa_sample_spec spec = monitorSpec(format);
-    pa_channel_map channels;
-    pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    ProplistPtr properties(pa_proplist_new());
-    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback");
-    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback", &spec, &channels,
-                                                 properties.get()));
-}
+enum class Listener { kInput, kSink };
 
-// A sink's own monitor, there only in case a stream starts: passive, so that PipeWire lets an
+// A sink's own monitor is there only in case a stream starts: passive, so that PipeWire lets an
 // idle sink sleep for it.
-StreamPtr newSinkMonitorStream(pa_context* context, const CaptureFormat& format) {
+StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format, Listener listener) {
     const pa_sample_spec spec = monitorSpec(format);
     pa_channel_map channels;
     pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    const char* name =
+        listener == Listener::kSink ? "application loopback, sink" : "application loopback";
     ProplistPtr properties(pa_proplist_new());
-    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "application loopback, sink");
-    pa_proplist_sets(properties.get(), "node.passive", "true");
-    return StreamPtr(pa_stream_new_with_proplist(context, "application loopback, sink", &spec,
-                                                 &channels, properties.get()));
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, name);
+    if (listener == Listener::kSink) pa_proplist_sets(properties.get(), "node.passive", "true");
+    return StreamPtr(
+        pa_stream_new_with_proplist(context, name, &spec, &channels, properties.get()));
 }
 
 std::uint64_t hundredNsOf(MixClock::time_point time) {
@@ -286,7 +280,7 @@ void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
 }
 
 bool LoopbackCapture::connectMonitor(Monitor& monitor) {
-    StreamPtr stream = newMonitorStream(session_->context(), format_);
+    StreamPtr stream = newMonitorStream(session_->context(), format_, Listener::kInput);
     if (!stream) return false;
     if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
     pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
@@ -348,7 +342,7 @@ void LoopbackCapture::watchSink(const pa_sink_info& info) {
 }
 
 bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
-    StreamPtr stream = newSinkMonitorStream(session_->context(), format_);
+    StreamPtr stream = newMonitorStream(session_->context(), format_, Listener::kSink);
     if (!stream) return false;
     pa_stream_set_read_callback(stream.get(), sinkReadable, &watch);
     pa_stream_set_state_callback(stream.get(), sinkStateChanged, &watch);
