@@ -72,7 +72,7 @@ afterEach(async () => {
 });
 
 describe('a continuous timeline', () => {
-  it('a target that plays 2 s, pauses 3 s, plays 2 s and stops: 10 s of stream, the sound at its times', async () => {
+  it('a target that plays 2 s, pauses 3 s, plays 2 s and stops: 10 s of stream, the sound at its times', async (t) => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440, playing: [[0, 2000], [5000, 7000]], whileIdle: 'none' } });
     const stream = await start({ intervalMs: 50 });
@@ -84,6 +84,7 @@ describe('a continuous timeline', () => {
     const seconds = pcm.length / BYTES_PER_FRAME / RATE;
     assertNear(seconds * 1000, stoppedAt - stream.startTime, 20, 'ms of stream against the capture\'s wall time');
     const stretches = soundingStretches(pcm);
+    t.diagnostic(`pause script: ${(seconds * 1000).toFixed(1)} ms of stream in ${(stoppedAt - stream.startTime).toFixed(1)} ms; sound at ${JSON.stringify(stretches)} ms`);
     assert.equal(stretches.length, 2, JSON.stringify(stretches));
     const packetMs = 10 + BLOCK_MS;
     for (const [index, [from, to]] of [[0, 2000], [5000, 7000]].entries()) {
@@ -193,7 +194,7 @@ describe('a continuous timeline', () => {
 });
 
 describe('a reader that falls behind', () => {
-  it("lost frames are an 'overrun' with their count and place, and silence of their length", async () => {
+  it("lost frames are an 'overrun' with their count and place, and silence of their length", async (t) => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = await start({ intervalMs: 20, highWaterMark: 4096 });
@@ -209,6 +210,8 @@ describe('a reader that falls behind', () => {
     const { pcm } = await reading;
     assert.equal(overruns.length, 1, JSON.stringify(overruns));
     const [{ frames, at }] = overruns;
+    const lengthMs = (pcm.length / BYTES_PER_FRAME / RATE) * 1000;
+    t.diagnostic(`overrun: ${frames} frames lost from frame ${at}; ${lengthMs.toFixed(1)} ms of stream in ${(stoppedAt - stream.startTime).toFixed(1)} ms`);
     assertNear(frames / RATE, 1.5, 0.2, 'seconds lost');
     assert.ok(at > 0 && at < RATE * 0.2, `lost from frame ${at}`);
     assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream, the loss included');
@@ -218,7 +221,7 @@ describe('a reader that falls behind', () => {
 });
 
 describe('a lost device', () => {
-  it('a device lost and back: the capture activates again and goes on, the gap as silence', async () => {
+  it('a device lost and back: the capture activates again and goes on, the gap as silence', async (t) => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = await start({ intervalMs: 20 });
@@ -231,6 +234,7 @@ describe('a lost device', () => {
     const { pcm } = await reading;
     assert.equal(sim.activations().length, 2);
     const stretches = soundingStretches(pcm);
+    t.diagnostic(`device lost at 300 ms and back: sound at ${JSON.stringify(stretches)} ms, ${((pcm.length / BYTES_PER_FRAME / RATE) * 1000).toFixed(1)} ms of stream in ${(stoppedAt - stream.startTime).toFixed(1)} ms`);
     assert.equal(stretches.length, 2, JSON.stringify(stretches));
     assertNear(stretches[0][1], 300, 30, 'end of sound before the loss');
     // Lost for a second, then activated anew.
@@ -238,7 +242,7 @@ describe('a lost device', () => {
     assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream');
   });
 
-  it('a device lost for good ends the stream with ERR_CAPTURE_LOST, after what was captured', async () => {
+  it('a device lost for good ends the stream with ERR_CAPTURE_LOST, after what was captured', async (t) => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = await start({ intervalMs: 20 });
@@ -248,6 +252,7 @@ describe('a lost device', () => {
     sim.configure({ activation: 'activation-fails' });
     sim.loseDevice({});
     const [error] = await once(stream, 'error');
+    t.diagnostic(`device lost for good at 300 ms: ${error.code} at ${(performance.now() - stream.startTime).toFixed(0)} ms, step ${error.step}, 0x${(error.hresult >>> 0).toString(16)}`);
     assert.equal(error.code, 'ERR_CAPTURE_LOST');
     assert.equal(error.step, 'ActivateAudioInterfaceAsync');
     assert.equal(error.hresult, 0x80004005);

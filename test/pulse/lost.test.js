@@ -76,18 +76,18 @@ test('with no server to reach, the start fails with ERR_NO_SOUND_SERVER within t
   listeners.forEach((child) => child.kill());
 });
 
-test('a server that dies ends the capture with ERR_CAPTURE_LOST, after what it had captured', { skip }, async () => {
+test('a server that dies ends the capture with ERR_CAPTURE_LOST, after what it had captured', { skip }, async (t) => {
   const doomed = await startPrivateServer();
   const player = loopingPlayer(doomed.env, 440);
   try {
-    await withServer(doomed.server, () => lostWith(doomed, player));
+    await withServer(doomed.server, () => lostWith(t, doomed, player));
   } finally {
     stopPlayer(player);
     await doomed.stop();
   }
 });
 
-async function lostWith(doomed, player) {
+async function lostWith(t, doomed, player) {
   await sleep(300);
   const capture = await startCapture({ pid: player.pid });
   await sleep(800);
@@ -97,18 +97,19 @@ async function lostWith(doomed, player) {
   assert.ok(capture.lost(), 'the capture went on without its server');
   const lostAfter = performance.now() - killedAt;
   const { failure, samples } = await capture.stop();
+  t.diagnostic(`server killed: ${failure?.code} ${lostAfter.toFixed(0)} ms later, step ${failure?.step}; ${soundingMs(samples)} ms of the tone before`);
   assert.equal(failure?.code, 'ERR_CAPTURE_LOST');
   assert.equal(typeof failure.step, 'string');
   assert.ok(lostAfter > 900 && lostAfter < 5000, `lost ${lostAfter} ms after the server died`);
   assert.ok(soundingMs(samples) > 600, `only ${soundingMs(samples)} ms of the tone before the end`);
 }
 
-test('a server back at the same socket within the second: the capture goes on with it', { skip }, async () => {
+test('a server back at the same socket within the second: the capture goes on with it', { skip }, async (t) => {
   const home = fs.mkdtempSync(path.join(folder, 'server-'));
   const servers = [await startPrivateServer({ folder: home })];
   const player = loopingPlayer(servers[0].env, 440);
   try {
-    await withServer(servers[0].server, () => restartedDuring(servers, home, player));
+    await withServer(servers[0].server, () => restartedDuring(t, servers, home, player));
   } finally {
     stopPlayer(player);
     for (const server of servers) await server.stop();
@@ -116,7 +117,7 @@ test('a server back at the same socket within the second: the capture goes on wi
   }
 });
 
-async function restartedDuring(servers, home, player) {
+async function restartedDuring(t, servers, home, player) {
   const [first] = servers;
   await sleep(300);
   const capture = await startCapture({ pid: player.pid });
@@ -132,6 +133,7 @@ async function restartedDuring(servers, home, player) {
   assert.equal(failure, null);
   // The tone again, from the new server, in the last 1.2 s.
   const tail = samples.subarray(samples.length - 2 * 1.2 * 48000);
+  t.diagnostic(`server back after ${restartMs.toFixed(0)} ms: ${failure === null ? 'no failure' : failure.code}, ${soundingMs(tail)} ms of the tone in the last 1.2 s`);
   assert.ok(soundingMs(tail) > 600,
     `${soundingMs(tail)} ms of the tone in the last 1.2 s (the server was back after ${restartMs.toFixed(0)} ms)`);
 }
