@@ -74,6 +74,10 @@ StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format, Lis
         pa_stream_new_with_proplist(context, name, &spec, &channels, properties.get()));
 }
 
+SinkHistory emptySinkHistory(const CaptureFormat& format) {
+    return SinkHistory(format.channels, format.rate, format.rate * kSinkHistoryMs / 1000);
+}
+
 std::uint64_t hundredNsOf(MixClock::time_point time) {
     const auto sinceEpoch = time.time_since_epoch();
     return static_cast<std::uint64_t>(
@@ -248,7 +252,6 @@ void LoopbackCapture::decide(const ClientQuery& query, std::optional<std::uint32
 void LoopbackCapture::watchSinkInput(const ClientQuery& query) {
     auto& monitor = monitors_[query.sinkInput];
     monitor = std::make_unique<Monitor>(Monitor{this, query.sinkInput, query.sink, nullptr});
-    monitor->corked = query.corked;
     monitor->playsOn = query.sink;
     timeline_->addInput(query.sinkInput, query.corked, MixClock::now());
     if (!connectMonitor(*monitor)) {
@@ -265,8 +268,7 @@ void LoopbackCapture::watchSinkInput(const ClientQuery& query) {
 
 // Corked or not, and a new monitor on the sink it moved to once the old one was killed.
 void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
-    monitor.corked = info.corked != 0;
-    timeline_->setCorked(info.index, monitor.corked, MixClock::now());
+    timeline_->setCorked(info.index, info.corked != 0, MixClock::now());
     deliverPackets();
     const std::uint32_t before = monitor.playsOn;
     if (info.sink != PA_INVALID_INDEX) monitor.playsOn = info.sink;
@@ -336,8 +338,7 @@ void LoopbackCapture::sinkInfo(pa_context*, const pa_sink_info* info, int eol, v
 void LoopbackCapture::watchSink(const pa_sink_info& info) {
     if (sinkWatches_.count(info.index) != 0 || info.monitor_source_name == nullptr) return;
     sinkWatches_[info.index] = std::make_unique<SinkWatch>(SinkWatch{
-        this, info.index, info.monitor_source_name, nullptr, nullptr,
-        SinkHistory(format_.channels, format_.rate, format_.rate * kSinkHistoryMs / 1000)});
+        this, info.index, info.monitor_source_name, nullptr, nullptr, emptySinkHistory(format_)});
     listenWhileSinkIsFree(info.index);
 }
 
@@ -357,8 +358,7 @@ bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
     watch.stream = std::move(stream);
     watch.closed.reset();
     watch.latency = kUnknownLatency;
-    watch.history =
-        SinkHistory(format_.channels, format_.rate, format_.rate * kSinkHistoryMs / 1000);
+    watch.history = emptySinkHistory(format_);
     return true;
 }
 
@@ -374,6 +374,11 @@ void LoopbackCapture::forgetSink(std::uint32_t sink) {
     if (found == sinkWatches_.end()) return;
     if (found->second->stream) detach(found->second->stream.get());
     sinkWatches_.erase(found);
+    releaseHeldOn(sink);
+}
+
+// Streams that wait for a head on a sink whose monitor is gone go on without one.
+void LoopbackCapture::releaseHeldOn(std::uint32_t sink) {
     for (auto& [sinkInput, monitor] : monitors_) {
         if (monitor->playsOn == sink) releaseHeld(*monitor, std::nullopt);
     }
@@ -390,10 +395,7 @@ void LoopbackCapture::sinkStateChanged(pa_stream* stream, void* watch) {
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
     auto* watched = static_cast<SinkWatch*>(watch);
     watched->ended = true;
-    for (auto& [sinkInput, monitor] : watched->owner->monitors_) {
-        if (monitor->playsOn == watched->sink) watched->owner->releaseHeld(*monitor, std::nullopt);
-    }
-    watched->owner->deliverPackets();
+    watched->owner->releaseHeldOn(watched->sink);
 }
 
 void LoopbackCapture::readSinkWatch(SinkWatch& watch) {
@@ -544,19 +546,15 @@ void LoopbackCapture::releaseHeld(Monitor& monitor, std::optional<SinkHistory::H
     for (std::size_t k = 0; k < held.size(); ++k) {
         HeldPiece& piece = held[k];
         MixClock::duration age = piece.age + (now - piece.arrival);
+        const auto frames = static_cast<std::uint32_t>(piece.samples.size() / format_.channels);
         if (k == 0 && head) {
-            // The head ends where the piece begins: placed by the sink's monitor, the piece
-            // follows on it.
-            const std::uint64_t frames = head->frames + piece.samples.size() / format_.channels;
-            const auto length = std::chrono::nanoseconds(frames * 1000000000 / format_.rate);
-            age = now - (head->start + std::chrono::duration_cast<MixClock::duration>(length));
-            const auto pieceLength = std::chrono::nanoseconds(
-                std::uint64_t{piece.samples.size() / format_.channels} * 1000000000 / format_.rate);
-            hear(monitor, head->samples.data(), head->frames, now,
-                 age + std::chrono::duration_cast<MixClock::duration>(pieceLength));
+            // Placed by the sink's monitor; the piece follows on where the head ends.
+            const MixClock::time_point headEnd =
+                head->start + durationOfFrames(head->frames, format_.rate);
+            hear(monitor, head->samples.data(), head->frames, now, now - headEnd);
+            age = now - (headEnd + durationOfFrames(frames, format_.rate));
         }
-        hear(monitor, piece.samples.data(),
-             static_cast<std::uint32_t>(piece.samples.size() / format_.channels), now, age);
+        hear(monitor, piece.samples.data(), frames, now, age);
     }
 }
 

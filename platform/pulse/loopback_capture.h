@@ -58,8 +58,7 @@ private:
         std::uint32_t playsOn = PA_INVALID_INDEX;
         bool ended = false;  // the stream failed or was killed (on a move, by PulseAudio)
         pa_usec_t latency = kUnknownLatency;  // the smallest age the server told for its data
-        bool corked = false;
-        bool played = false;  // its data reached the timeline
+        bool played = false;                  // its data reached the timeline
         bool seekingHead = false;
         std::vector<HeldPiece> held{};
     };
@@ -115,6 +114,7 @@ private:
     void releaseHeld(Monitor& monitor, std::optional<SinkHistory::Head> head);
     void watchSink(const pa_sink_info& info);
     void forgetSink(std::uint32_t sink);
+    void releaseHeldOn(std::uint32_t sink);
     void readSinkWatch(SinkWatch& watch);
     SinkWatch* listeningWatch(std::uint32_t sink);
     bool openSinkMonitor(SinkWatch& watch);

@@ -10,11 +10,6 @@ namespace {
 // Beyond this between the newest frame and the next data, the sink slept in between.
 constexpr MixClock::duration kGap = std::chrono::milliseconds(20);
 
-MixClock::duration durationOf(std::uint64_t frames, std::uint32_t rate) {
-    return std::chrono::duration_cast<MixClock::duration>(
-        std::chrono::nanoseconds(frames * std::uint64_t{1000000000} / rate));
-}
-
 }  // namespace
 
 // What comes first follows nothing this capture heard: as if the sink had just woken.
@@ -24,7 +19,7 @@ SinkHistory::SinkHistory(std::uint32_t channels, std::uint32_t rate, std::uint32
 void SinkHistory::append(const float* samples, std::uint32_t frames,
                          MixClock::time_point lastPlayed) {
     if (frames == 0) return;
-    const MixClock::time_point firstPlayed = lastPlayed - durationOf(frames, rate_);
+    const MixClock::time_point firstPlayed = lastPlayed - durationOfFrames(frames, rate_);
     if (!samples_.empty() && firstPlayed - newestEnd_ > kGap) {
         samples_.clear();
         startsAtWake_ = true;
@@ -103,7 +98,7 @@ bool SinkHistory::quietFrame(std::uint32_t frame) const {
 }
 
 MixClock::time_point SinkHistory::timeOfFrame(std::uint32_t frame) const {
-    return newestEnd_ - durationOf(heldFrames() - frame, rate_);
+    return newestEnd_ - durationOfFrames(heldFrames() - frame, rate_);
 }
 
 }  // namespace pulse_backend

@@ -14,6 +14,12 @@ namespace pulse_backend {
 
 using MixClock = std::chrono::steady_clock;
 
+// How long frames at rate take to play.
+inline MixClock::duration durationOfFrames(std::uint64_t frames, std::uint32_t rate) {
+    return std::chrono::duration_cast<MixClock::duration>(
+        std::chrono::nanoseconds(frames * std::uint64_t{1000000000} / rate));
+}
+
 struct MixedPacket {
     std::vector<float> samples;  // interleaved; zeros for a silent packet
     std::uint32_t frames = 0;
