@@ -27,6 +27,8 @@ const LISTEN_MS = 10000;
 const SOUNDING = 0.01 * 32768;
 const QUIETEST_DB = -45;
 const FREQUENCY_TOLERANCE = 0.02;
+// How long a player that is gone may take to say so.
+const EXIT_WAIT_MS = 1000;
 // The hint of a Windows audio service that is stopped.
 const AUDCLNT_E_SERVICE_NOT_RUNNING = 0x88890010;
 
@@ -102,9 +104,11 @@ async function stopPlayer(player) {
   await player.exited;
 }
 
-function startAdvice(error) {
+// What to do about a capture that does not start or goes wrong.
+function captureAdvice(error) {
   if (process.platform === 'linux') {
-    return ['ERR_NO_SOUND_SERVER', 'ERR_ACTIVATION_FAILED'].includes(error.code) ? SERVER_ADVICE : 'report it, with this output';
+    const serverGone = ['ERR_NO_SOUND_SERVER', 'ERR_ACTIVATION_FAILED', 'ERR_CAPTURE_LOST'].includes(error.code);
+    return serverGone ? SERVER_ADVICE : 'report it, with this output';
   }
   if (error.hresult === AUDCLNT_E_SERVICE_NOT_RUNNING) return 'start the Windows Audio service (services.msc), then try again';
   if (/^ERR_ACTIVATION_/.test(error.code) && underWine()) {
@@ -125,7 +129,12 @@ async function openCapture(player, captureModule, signal) {
       sampleRate: FORMAT.sampleRate, channels: FORMAT.channels, sampleFormat: FORMAT.sampleFormat });
     return { stream, startMs: performance.now() - startedAt };
   } catch (error) {
-    throw new StepFailure(startFailure(error, pid).message, startAdvice(error));
+    // A player that ended at once is what failed, not the capture of it.
+    if (error.code === 'ERR_NO_SUCH_PROCESS') {
+      await Promise.race([player.exited, new Promise((resolve) => setTimeout(resolve, EXIT_WAIT_MS))]);
+      if (player.status !== null) throw nothingHeard(player);
+    }
+    throw new StepFailure(startFailure(error, pid).message, captureAdvice(error));
   }
 }
 
@@ -154,7 +163,7 @@ async function listen(stream) {
       if (bytes >= wanted) break;
     }
   } catch (error) {
-    if (error.code !== 'ABORT_ERR') throw error;
+    if (error.code !== 'ABORT_ERR') throw new StepFailure(`the capture failed: ${error.message}`, captureAdvice(error));
   }
   return { pcm: Buffer.concat(heard).subarray(0, wanted), firstAt };
 }
@@ -234,7 +243,8 @@ async function checkToneCapture({ captureModule, choosePlayer = systemPlayer }) 
       await stopPlayer(player);
     }
   } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+    // Windows may hold the file a moment after its player ended.
+    fs.rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
   }
 }
 

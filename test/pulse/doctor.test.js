@@ -1,7 +1,7 @@
 'use strict';
 // vrin-app-audio doctor against the suite's sound server: from the checkout and from an
 // installed package, with either player, and where it does not hold: no server, no player, a
-// player whose stream is muted.
+// player that fails, a player whose stream is muted.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile, execFileSync } = require('node:child_process');
@@ -88,6 +88,8 @@ describe('vrin-app-audio doctor', () => {
         /no sound server answered \(PULSE_SERVER is unix:\/nonexistent\/vrin-no-server\)$/, /start the desktop's sound server/],
       ['no player on PATH', { PATH: pathOf('no-player', []) }, 'capture',
         /no player for the test tone: neither paplay nor pw-play is on PATH$/, /install one: pulseaudio-utils has paplay/],
+      ['a player that fails', { PATH: pathOf('failing', [['paplay', 'echo "Connection failure: Connection refused" >&2; exit 1']]) }, 'capture',
+        /paplay ended \(1\) before its tone was heard: Connection failure: Connection refused$/, /make paplay play on this machine/],
       // On PulseAudio a stream's monitor has its volume applied: at 0, silence. PipeWire's monitor
       // of a stream comes before its volume.
       ['the player\'s stream muted', { PATH: pathOf('muted', [['paplay', `exec "${pathOf('real', ['paplay'])}/paplay" --volume=0 "$@"`]]) }, 'capture',
