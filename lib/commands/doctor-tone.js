@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
+const { setTimeout: delay } = require('node:timers/promises');
 const { dbfs, measureLevels } = require('../level.js');
 const { openCaptureStream } = require('../stream.js');
 const { wavHeader } = require('../wav.js');
@@ -131,7 +132,7 @@ async function openCapture(player, captureModule, signal) {
   } catch (error) {
     // A player that ended at once is what failed, not the capture of it.
     if (error.code === 'ERR_NO_SUCH_PROCESS') {
-      await Promise.race([player.exited, new Promise((resolve) => setTimeout(resolve, EXIT_WAIT_MS))]);
+      await Promise.race([player.exited, delay(EXIT_WAIT_MS)]);
       if (player.status !== null) throw nothingHeard(player);
     }
     throw new StepFailure(startFailure(error, pid).message, captureAdvice(error));

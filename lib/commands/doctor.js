@@ -16,9 +16,9 @@ const usage = name;
 const summary = [
   'Checks the whole path of a recording on this machine and prints one line per step: the',
   'system and its version, the native modules, the sound server (Windows: the audio service),',
-  `then a ${TONE.hz} Hz tone that a child process plays for a moment (on Linux paplay or`,
-  'pw-play, on Windows PowerShell\'s SoundPlayer), recorded by that process\'s id and judged',
-  'by its level and frequency.',
+  `then a ${TONE.hz} Hz tone that a child process plays for a moment (on Linux paplay or pw-play,`,
+  'on Windows PowerShell\'s SoundPlayer), recorded by that process\'s id and judged by its',
+  'level and frequency.',
 ];
 const options = {};
 const examples = ['vrin-app-audio doctor'];
