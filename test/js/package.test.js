@@ -15,6 +15,8 @@ const PREBUILT = {
   'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
   'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',
     'prebuilds/linux-x64/libvrin_pulse_backend.so'],
+  'linux-arm64': ['prebuilds/linux-arm64/vrin_app_audio.node', 'prebuilds/linux-arm64/vrin_app_sessions.node',
+    'prebuilds/linux-arm64/libvrin_pulse_backend.so'],
 };
 const { elfDependencies } = require(path.join(root, 'scripts', 'prebuild-linux.js'));
 
@@ -206,7 +208,9 @@ describe('install and prepack steps', () => {
     fs.mkdirSync(path.join(pkg, 'scripts'));
     fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(pkg, 'scripts', 'install.js'));
     fs.mkdirSync(path.join(pkg, 'lib'));
-    fs.copyFileSync(path.join(root, 'lib', 'checkout.js'), path.join(pkg, 'lib', 'checkout.js'));
+    for (const name of ['checkout.js', 'native-loader.js', 'binary-architecture.js']) {
+      fs.copyFileSync(path.join(root, 'lib', name), path.join(pkg, 'lib', name));
+    }
     fs.writeFileSync(path.join(pkg, 'scripts', 'build.js'), "console.log('build from source');\n");
     const prebuilt = path.join(pkg, 'prebuilds', platform);
     fs.mkdirSync(prebuilt, { recursive: true });
