@@ -1,15 +1,15 @@
 'use strict';
 // The platforms the package promises beyond the machine it is developed on:
+// - node-range: the oldest and the newest Node.js the README promises, each running a short
+//   suite (test/platforms/node-range.test.js) on the shipped linux-x64 prebuild.
 // - arm64: the linux-arm64 prebuild, cross-built as prepack builds it, and the simulated engine
 //   built the same way, run by npm's arm64 Node under qemu-user. binfmt_misc hands every arm64
 //   program to qemu, so the processes the suites start (process.execPath) run too. It runs the
 //   JavaScript suite on the simulated engine, then installs the packed package for arm64 and
 //   records a player through a private PulseAudio server. What does not depend on the processor
 //   (the lint, the package's files, the sound-server suites) is not run again.
-// - node-range: the oldest and the newest Node.js the README promises, each running a short
-//   suite (test/platforms/node-range.test.js) on the shipped linux-x64 prebuild.
 // The runtimes are pinned in test/platforms/runtimes.json and kept in build/runtimes.
-//   node scripts/test-platforms.js [arm64] [node-range]
+//   node scripts/test-platforms.js [node-range] [arm64]
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -168,7 +168,7 @@ function nodeRangeSuite() {
   return status;
 }
 
-const SUITES = { arm64: arm64Suite, 'node-range': nodeRangeSuite };
+const SUITES = { 'node-range': nodeRangeSuite, arm64: arm64Suite };
 
 async function main() {
   const asked = process.argv.slice(2);
