@@ -35,9 +35,9 @@ const SUITE_TIMEOUT_MS = 15 * 60 * 1000;
 
 const seconds = (since) => ((Date.now() - since) / 1000).toFixed(1);
 
-// A node test run; answers its exit status.
-function runTests(node, args, { env = {}, cwd = root } = {}) {
-  const run = spawnSync(node, ['--test', ...args], {
+// A run of `node` with `args`; answers its exit status.
+function runNode(node, args, { env = {}, cwd = root } = {}) {
+  const run = spawnSync(node, args, {
     cwd, stdio: 'inherit', timeout: SUITE_TIMEOUT_MS,
     // The runtime under test first on PATH, for whatever its tests start by name.
     env: { ...process.env, ...env, PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}` },
@@ -89,7 +89,7 @@ async function arm64Suite() {
   const files = fs.readdirSync(path.join(root, 'test', 'js')).filter((name) => name.endsWith('.test.js') && !NOT_EMULATED.has(name))
     .sort().map((name) => path.join('test', 'js', name));
   console.log(`# the JavaScript suite on the simulated engine, by the arm64 Node under qemu (${EMULATED_CONCURRENCY} at a time)`);
-  let status = runTests(node, [`--test-concurrency=${EMULATED_CONCURRENCY}`, '--test-timeout=120000', ...files],
+  let status = runNode(node, ['--test', `--test-concurrency=${EMULATED_CONCURRENCY}`, '--test-timeout=120000', ...files],
     { env: { VRIN_SIM_BUILD_DIR: path.relative(root, buildDirOf('arm64')) } });
   console.log(`arm64: the JavaScript suite ran in ${seconds(suiteStarted)} s under emulation`);
 
@@ -102,7 +102,7 @@ async function arm64Suite() {
   const server = await startPrivateServer();
   try {
     console.log('# the packed package installed for arm64, recording through a private PulseAudio server');
-    status = runTests(node, [path.join('test', 'platforms', 'arm64-package.test.js')], {
+    status = runNode(node, ['--test', path.join('test', 'platforms', 'arm64-package.test.js')], {
       env: { ...server.env, VRIN_TEST_TARBALLS: JSON.stringify(tarballs), VRIN_TEST_NPM_CLI: npmCli() },
     }) || status;
   } finally {
@@ -160,7 +160,8 @@ function nodeRangeSuite() {
     const node = pinnedNode(pin);
     const runStarted = Date.now();
     console.log(`# the short suite on Node.js ${pin.version}, the ${end} promised, on the shipped linux-x64 prebuild`);
-    status = runTests(node, [path.join('test', 'platforms', 'node-range.test.js')],
+    // Run as a script, not with --test: Node 18 would then report the file as one test.
+    status = runNode(node, [path.join('test', 'platforms', 'node-range.test.js')],
       { env: { VRIN_SIM_BUILD_DIR: simBuildDir, VRIN_TEST_PROJECT: project } }) || status;
     console.log(`Node.js ${pin.version}: ran in ${seconds(runStarted)} s`);
   }
