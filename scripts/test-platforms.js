@@ -56,13 +56,9 @@ function packPackage(dir) {
   return packed.map(({ filename }) => path.join(dir, filename));
 }
 
-// Why arm64 programs cannot run here, or null.
+// Why arm64 programs cannot run here under emulation, or null.
 function emulationMissing() {
-  try {
-    crossToolchain('arm64');
-  } catch (error) {
-    return error.message;
-  }
+  if (process.arch !== 'x64') return `this machine is ${process.arch}: the emulated suite runs on x64`;
   const entry = fs.existsSync(BINFMT_ENTRY) ? fs.readFileSync(BINFMT_ENTRY, 'utf8').split('\n')[0] : null;
   if (entry !== 'enabled') return `qemu-aarch64 is not ${entry === null ? 'registered' : 'enabled'} in binfmt_misc`;
   for (const tool of ['aarch64-linux-gnu-g++', 'aarch64-linux-gnu-pkg-config']) {
@@ -149,6 +145,10 @@ function projectWith(tarball) {
 }
 
 function nodeRangeSuite() {
+  if (process.platform !== 'linux' || process.arch !== 'x64') {
+    console.log(`node-range suite skipped: its runtimes and the prebuild it runs are linux-x64, this is ${process.platform}-${process.arch}.`);
+    return 0;
+  }
   const started = Date.now();
   build({ tests: true, stdio: ['ignore', 'ignore', 'inherit'] });
   const prebuilt = prebuildLinux({ arch: 'x64', stdio: ['ignore', 'ignore', 'inherit'], log: () => {} });
