@@ -149,11 +149,13 @@ describe('createWavWriter', () => {
     const fifo = path.join(dir, 'fifo');
     execFileSync('mkfifo', [fifo]);
     const reader = spawn('soxi', ['-c', fifo], { stdio: ['ignore', 'pipe', 'inherit'] });
+    // soxi may be gone before the writing ends.
+    const readerClosed = once(reader, 'close');
     let channels = '';
     reader.stdout.on('data', (d) => (channels += d));
     // soxi leaves after the header: the rest may find the pipe closed.
     await pipeline(Readable.from([frames(480)]), createWavWriter(fifo)).catch((error) => assert.equal(error.code, 'EPIPE'));
-    await once(reader, 'close');
+    await readerClosed;
     assert.equal(channels.trim(), '2');
 
     const collected = [];
