@@ -2,11 +2,11 @@
 // One contender of the peers' bench, in a process of its own: this package or audify recording
 // one player, in one of the jobs the bench compares. Prints one JSON line when done.
 //   node bench/peers/consumer.js ours|audify record|stream|click|memory --pid P --seconds S
-//     [--frames N] [--file F] [--pids P,P,...] [--audify DIR]
+//     [--frames N] [--interval-ms N] [--file F] [--pids P,P,...] [--audify DIR]
 // record: into a WAV file, a block of --frames at a time (audify; this package's is its command);
-// stream: 20 ms blocks (--frames for audify), counted; click: the same, with the time of each
-// chunk that starts a burst; memory: one capture, then one more of each --pids, resident memory
-// between.
+// stream: 20 ms blocks (--interval-ms for this package, --frames for audify), counted; click: the
+// same, with the time of each chunk that starts a burst; memory: one capture, then one more of
+// each --pids, resident memory between.
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
@@ -24,25 +24,27 @@ class Sink {
   constructor(startedAt, detectOnsets) {
     this.startedAt = startedAt;
     this.bytes = 0;
+    this.chunks = 0;
     this.firstSoundMs = null;
     this.detector = detectOnsets ? new OnsetDetector(startedAt) : null;
   }
   take(chunk) {
     const at = now();
     this.bytes += chunk.length;
+    this.chunks += 1;
     if (this.firstSoundMs === null && chunk.some((byte) => byte !== 0)) this.firstSoundMs = at - this.startedAt;
     if (this.detector) this.detector.feed(chunk, at);
   }
   report() {
-    return { bytes: this.bytes, firstSoundMs: this.firstSoundMs, onsets: this.detector ? this.detector.onsets : [] };
+    return { bytes: this.bytes, chunks: this.chunks, firstSoundMs: this.firstSoundMs, onsets: this.detector ? this.detector.onsets : [] };
   }
 }
 
 // ---- This package ----
 
-async function oursCapture(pid, take) {
+async function oursCapture(pid, take, intervalMs = STREAM_INTERVAL_MS) {
   const { openCaptureStream } = require('../../lib/stream.js');
-  const stream = await openCaptureStream(pid, { intervalMs: STREAM_INTERVAL_MS });
+  const stream = await openCaptureStream(pid, { intervalMs });
   stream.on('data', take);
   return () => stream.stop();
 }
@@ -105,7 +107,7 @@ async function stream(who, values, detectOnsets) {
   const sink = new Sink(startedAt, detectOnsets);
   const take = (chunk) => sink.take(chunk);
   const stop = who === 'ours'
-    ? await oursCapture(Number(values.pid), take)
+    ? await oursCapture(Number(values.pid), take, Number(values['interval-ms']))
     : audifyCapture(loadAudify(values.audify), Number(values.frames), take);
   await sleep(Number(values.seconds) * 1000 - (now() - startedAt));
   stop();
@@ -143,6 +145,7 @@ async function main() {
     options: {
       pid: { type: 'string' }, seconds: { type: 'string', default: '10' }, frames: { type: 'string', default: '960' },
       file: { type: 'string' }, pids: { type: 'string' }, audify: { type: 'string' },
+      'interval-ms': { type: 'string', default: String(STREAM_INTERVAL_MS) },
     },
     allowPositionals: true,
   });
