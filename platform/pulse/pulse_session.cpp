@@ -63,6 +63,17 @@ void PulseSession::serverInfo(pa_context*, const pa_server_info* info, void* sel
     session->settledChanged_.notify_all();
 }
 
+ContextPtr PulseSession::connectAnother() const {
+    ProplistPtr properties = clientProperties();
+    ContextPtr context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
+                                                    "vrin-app-audio", properties.get()));
+    if (!context) return nullptr;
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return nullptr;
+    }
+    return context;
+}
+
 PulseSession::PulseSession(ThreadedMainLoopPtr loop, ContextPtr context)
     : loop_(std::move(loop)), context_(std::move(context)) {}
 
