@@ -39,6 +39,7 @@ constexpr std::uint32_t kMixChannels = 2;
 
 // Mixed stereo float samples as the capture delivers them: in mono the mean of the two
 // channels, which never goes beyond either; 16-bit ones rounded and clamped once, here.
-std::vector<std::uint8_t> encodeSamples(const std::vector<float>& stereo, const CaptureFormat& format);
+std::vector<std::uint8_t> encodeSamples(const std::vector<float>& stereo,
+                                        const CaptureFormat& format);
 
 }  // namespace pulse_backend

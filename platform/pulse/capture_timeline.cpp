@@ -7,9 +7,10 @@ namespace pulse_backend {
 
 namespace {
 
-// An input that plays, corked by nobody, and delivers nothing holds the others back this long:
-// PipeWire hands pieces on at its graph's pace, not at the fragments asked for, and a server
-// that stalls catches up after it.
+// An input that plays, corked by nobody, and delivers nothing holds the others back this long,
+// and the clock keeps this much back for it: PipeWire hands pieces on at its graph's pace, not at
+// the fragments asked for, and a server that stalls catches up after it. Less than the 150 ms
+// by which the capture thread fills a stretch that has no packets.
 constexpr MixClock::duration kHeardStall = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -19,7 +20,7 @@ CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_poi
     : rate_(format.rate),
       channels_(format.channels),
       packetFrames_(format.framesPerPacket()),
-      maxHoldBack_(format.rate / 10),
+      maxHoldBack_(static_cast<std::uint32_t>(framesIn(kHeardStall, format.rate))),
       start_(start),
       mixer_(format.channels, format.framesPerPacket(), format.rate,
              std::max(pieceTime * 3 / 2, kHeardStall)),
@@ -213,7 +214,7 @@ std::uint64_t CaptureTimeline::framesDueAt(MixClock::time_point now) const {
 }
 
 MixClock::time_point CaptureTimeline::timeOfFrame(std::uint64_t frame) const {
-    return start_ + std::chrono::nanoseconds(frame * std::uint64_t{1000000000} / rate_);
+    return start_ + durationOfFrames(frame, rate_);
 }
 
 bool CaptureTimeline::lastReadyTakes(const MixedPacket& piece) const {
@@ -254,7 +255,8 @@ void CaptureTimeline::emitData(std::vector<MixedPacket> mixed) {
     for (MixedPacket& packet : mixed) emit(std::move(packet));
     // An input that stalled while others delivered is placed by its time when it goes on.
     for (auto& [id, input] : inputs_) {
-        const bool passed = input.nextFrame && *input.nextFrame < static_cast<std::int64_t>(emitted_);
+        const bool passed =
+            input.nextFrame && *input.nextFrame < static_cast<std::int64_t>(emitted_);
         if (passed && input.heard && input.settling == Settling::kNone) {
             input.settling = Settling::kBehindMix;
         }

@@ -73,7 +73,7 @@ private:
         bool expectsOldData = false;  // its monitor's next data may be older than any before
         Settling settling = Settling::kOnce;
         std::optional<MixClock::time_point> settlingSince{};  // its first data since
-        std::optional<std::int64_t> nextFrame{};  // where its next frame follows on
+        std::optional<std::int64_t> nextFrame{};              // where its next frame follows on
     };
 
     bool anyExpectsOldData() const;
@@ -97,7 +97,7 @@ private:
     std::uint32_t rate_;
     std::uint32_t channels_;
     std::uint32_t packetFrames_;
-    std::uint32_t maxHoldBack_;  // 100 ms
+    std::uint32_t maxHoldBack_;  // the most the clock keeps back: 100 ms
     MixClock::time_point start_;
     StreamMixer mixer_;
     std::map<std::uint32_t, Input> inputs_;

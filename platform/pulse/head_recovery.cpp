@@ -46,7 +46,8 @@ std::vector<HeadSearch::Piece> HeadSearch::release(std::optional<SinkHistory::He
         const std::uint32_t frames = framesOf(piece);
         MixClock::duration age = piece.age + (now - piece.arrival);
         if (k == 0 && head) {
-            const MixClock::time_point headEnd = head->start + durationOfFrames(head->frames, rate_);
+            const MixClock::time_point headEnd =
+                head->start + durationOfFrames(head->frames, rate_);
             pieces.push_back(Piece{std::move(head->samples), head->frames, now - headEnd});
             age = now - (headEnd + durationOfFrames(frames, rate_));
         }

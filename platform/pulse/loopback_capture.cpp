@@ -41,8 +41,9 @@ SinkHistory emptySinkHistory(const CaptureFormat& format) {
 }
 
 SinkInputFacts factsOf(const pa_sink_input_info& info) {
-    return SinkInputFacts{info.index,          info.sink,  info.corked != 0,
-                          processIdIn(info.proplist), info.client, nodeLatencyIn(info.proplist)};
+    return SinkInputFacts{info.index,       info.sink,
+                          info.corked != 0, processIdIn(info.proplist),
+                          info.client,      nodeLatencyIn(info.proplist)};
 }
 
 // PipeWire's graph runs at the smallest latency any of its nodes asks for, and at most at its
@@ -178,7 +179,8 @@ void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_inf
     }
     if (info == nullptr) return;
     std::vector<TrackerEvent> events;
-    const std::optional<std::uint32_t> client = capture->tracker_->inputSeen(factsOf(*info), events);
+    const std::optional<std::uint32_t> client =
+        capture->tracker_->inputSeen(factsOf(*info), events);
     if (client) forget(pa_context_get_client_info(context, *client, clientInfo, self));
     capture->apply(events);
 }
@@ -294,20 +296,20 @@ void LoopbackCapture::finishLeaving(std::uint32_t sinkInput) {
 // ---- The inputs' monitors ----
 
 bool LoopbackCapture::connectMonitor(Input& input) {
-    MonitorStream::Callbacks callbacks{
-        [this, &input] {
-            onMainLoop();
-            readInput(input);
-            // While data flows the client is woken once a packet is full; a change, a quiet
-            // tick or a loss hands on whatever there is.
-            deliverPackets(Delivery::kOnceAPacketIsWhole);
-            refreshTreeWhenDue();
-            putOffTick();
-        },
-        [this, &input] {
-            onMainLoop();
-            monitorEnded(input);
-        }};
+    MonitorStream::Callbacks callbacks{[this, &input] {
+                                           onMainLoop();
+                                           readInput(input);
+                                           // While data flows the client is woken once a packet is
+                                           // full; a change, a quiet tick or a loss hands on
+                                           // whatever there is.
+                                           deliverPackets(Delivery::kOnceAPacketIsWhole);
+                                           refreshTreeWhenDue();
+                                           putOffTick();
+                                       },
+                                       [this, &input] {
+                                           onMainLoop();
+                                           monitorEnded(input);
+                                       }};
     const MonitorStream::Target target{input.sinkInput, {}};
     const std::uint32_t fragment = fragmentFrames(input.nodeLatency);
     // PipeWire's server hands the record streams of one client their data in turn, one a
@@ -416,18 +418,17 @@ void LoopbackCapture::sinkRemoved(std::uint32_t sink) {
 }
 
 bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
-    MonitorStream::Callbacks callbacks{
-        [this, &watch] {
-            onMainLoop();
-            readSinkWatch(watch);
-        },
-        [this, &watch] {
-            onMainLoop();
-            sinkWatchEnded(watch);
-        }};
-    watch.monitor = MonitorStream::open(session_->context(), mixFormat_,
-                                        {std::nullopt, watch.source}, fragmentFrames(std::nullopt),
-                                        std::move(callbacks));
+    MonitorStream::Callbacks callbacks{[this, &watch] {
+                                           onMainLoop();
+                                           readSinkWatch(watch);
+                                       },
+                                       [this, &watch] {
+                                           onMainLoop();
+                                           sinkWatchEnded(watch);
+                                       }};
+    watch.monitor =
+        MonitorStream::open(session_->context(), mixFormat_, {std::nullopt, watch.source},
+                            fragmentFrames(std::nullopt), std::move(callbacks));
     watch.history = emptySinkHistory(mixFormat_);
     return watch.monitor != nullptr;
 }

@@ -46,7 +46,7 @@ private:
     // A recorded sink input and its monitor.
     struct Input {
         std::uint32_t sinkInput;
-        std::uint32_t playsOn;  // as last told: on PipeWire none while it is corked
+        std::uint32_t playsOn;                 // as last told: on PipeWire none while it is corked
         std::uint32_t connectedTo = kNoIndex;  // where its monitor was opened
         std::unique_ptr<MonitorStream> monitor{};
         bool ended = false;   // its monitor failed or was killed (on a move, by PulseAudio)

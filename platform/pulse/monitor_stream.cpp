@@ -41,8 +41,7 @@ MonitorStream::MonitorStream(const CaptureFormat& format, const Target& target,
       spec_(monitorSpec(format)),
       callbacks_(std::move(callbacks)) {}
 
-std::unique_ptr<MonitorStream> MonitorStream::open(pa_context* context,
-                                                   const CaptureFormat& format,
+std::unique_ptr<MonitorStream> MonitorStream::open(pa_context* context, const CaptureFormat& format,
                                                    const Target& target,
                                                    std::uint32_t fragmentFrames,
                                                    Callbacks callbacks) {

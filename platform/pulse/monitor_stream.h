@@ -34,8 +34,8 @@ public:
     // connection, or on connection, a new one that it connects once that is ready. Null when
     // the server refuses the stream.
     static std::unique_ptr<MonitorStream> open(pa_context* context, const CaptureFormat& format,
-                                               const Target& target,
-                                               std::uint32_t fragmentFrames, Callbacks callbacks);
+                                               const Target& target, std::uint32_t fragmentFrames,
+                                               Callbacks callbacks);
     static std::unique_ptr<MonitorStream> openOnItsOwn(ContextPtr connection,
                                                        const CaptureFormat& format,
                                                        const Target& target,

@@ -37,8 +37,13 @@ void SinkInputTracker::decide(const Waiting& waiting, std::optional<std::uint32_
         return;
     }
     tracked_[facts.index] = Tracked{facts.sink, facts.corked};
-    events.push_back({TrackerEvent::Kind::kJoined, facts.index, facts.sink, facts.corked,
-                      waiting.started, {}, facts.nodeLatency});
+    events.push_back({TrackerEvent::Kind::kJoined,
+                      facts.index,
+                      facts.sink,
+                      facts.corked,
+                      waiting.started,
+                      {},
+                      facts.nodeLatency});
 }
 
 // Corked or not, and the sink it plays on; on PipeWire a corked input may be on no sink, and

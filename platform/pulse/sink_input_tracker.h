@@ -37,7 +37,7 @@ struct TrackerEvent {
     bool corked = false;
     // Joined: it started while the capture ran (it was not in the first listing).
     bool started = false;
-    std::string monitorSource{};         // of an added sink
+    std::string monitorSource{};          // of an added sink
     std::optional<double> nodeLatency{};  // of a joining input
 };
 
@@ -53,8 +53,7 @@ public:
     // asked (PipeWire's own clients, pw-play, mpv, give their pid to the client only).
     std::optional<std::uint32_t> inputSeen(const SinkInputFacts& facts,
                                            std::vector<TrackerEvent>& events);
-    void clientAnswered(std::optional<std::uint32_t> processId,
-                        std::vector<TrackerEvent>& events);
+    void clientAnswered(std::optional<std::uint32_t> processId, std::vector<TrackerEvent>& events);
     void inputRemoved(std::uint32_t index, std::vector<TrackerEvent>& events);
     void sinkSeen(std::uint32_t index, const std::string& monitorSource,
                   std::vector<TrackerEvent>& events);

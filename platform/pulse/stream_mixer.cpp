@@ -60,7 +60,8 @@ bool StreamMixer::anyDelivering(MixClock::time_point now) const {
 void StreamMixer::pad(std::uint32_t id, std::uint32_t frames) {
     auto found = inputs_.find(id);
     if (found == inputs_.end() || found->second.closed) return;
-    found->second.pending.insert(found->second.pending.end(), std::size_t{frames} * channels_, 0.0f);
+    found->second.pending.insert(found->second.pending.end(), std::size_t{frames} * channels_,
+                                 0.0f);
 }
 
 void StreamMixer::expect(std::uint32_t id, MixClock::time_point now) {

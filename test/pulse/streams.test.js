@@ -38,13 +38,14 @@ const say = (name, r) => (r.heard
 // Runs a case: the sink's recorder, then the case's players and capture; both recordings.
 async function beside(body) {
   const sinkRecorder = counter.startSinkRecorder();
-  await sleep(300);
   try {
+    await sleep(300);
     const capture = await body();
     await sleep(100);
     return { capture, sink: await sinkRecorder.stop() };
   } finally {
     for (const child of [...running]) child.killAll();
+    await sinkRecorder.stop();
   }
 }
 
@@ -57,12 +58,12 @@ async function captureWhile(options, ms, actions = []) {
 // A stream at its time has the same shift against the sink's recording at every frame, lost
 // none of the sink's frames, and sits where the sink has it on the common clock.
 // The head and the tail count only for a stream that starts, or ends, during the capture.
-function assertAtItsTime(r, name, { head = Infinity, inside = 0, tail = Infinity, spread = MS } = {}) {
+function assertAtItsTime(r, name, { head = Infinity, inside = 0, tail = Infinity, extra = 0, spread = MS } = {}) {
   assert.ok(r.heard, `${name}: not heard`);
   assert.ok(r.head <= head, `${name}: ${r.head} frames lost at the head`);
   assert.ok(r.inside <= inside, `${name}: ${r.inside} frames lost inside`);
   assert.ok(r.tail <= tail, `${name}: ${r.tail} frames lost at the tail`);
-  assert.ok(r.extra === 0, `${name}: ${r.extra} frames the sink never played`);
+  assert.ok(r.extra <= extra, `${name}: ${r.extra} frames the sink never played`);
   assert.ok(r.spread <= spread, `${name}: placed against the sink's frames within ${r.spread} frames`);
   // The recorders' clocks agree only as far as the times their pieces arrived tell: within
   // about a fragment of the slower one (pw-record's are 2048 frames).
@@ -146,17 +147,13 @@ const cases = [
         `the last ${r.movedMs.toFixed(1)} ms from where the first puts it; lost inside from ` +
         `${(r.lostMs[0] - from).toFixed(0)} to ${(r.lostMs[1] - from).toFixed(0)} ms after the stall began (it lasted ${(to - from).toFixed(0)} ms)`);
       assert.ok(off < 30 && off > -60, `the stream is ${off.toFixed(1)} ms off the time it ran`);
-      assert.equal(r.extra, 0, `${r.extra} frames the sink never played`);
-      if (onPipeWire) {
-        // The graph stops with the server and goes on where it was: the sink's recorder has no
-        // time for the stall, and the capture has the stall's time as silence.
-        assert.ok(Math.abs(r.movedMs - (to - from)) < 60, `the frames after the stall moved ${r.movedMs.toFixed(1)} ms`);
-        assert.ok(r.inside <= 100 * MS, `${r.inside} frames lost inside`);
-        return;
-      }
+      // The graph stops with the server and goes on where it was: what the sink's recorder has
+      // around the stall keeps no wall time, and only the stream's length can be judged.
+      if (onPipeWire) return;
       // PulseAudio plays the stall's time when it goes on, at once: what it played then lies in
       // what the capture had handed out as silence, and that alone is lost. The first piece
       // after it may be misplaced: it looks as new as what follows.
+      assert.equal(r.extra, 0, `${r.extra} frames the sink never played`);
       assert.ok(Math.abs(r.movedMs) <= 3, `the frames after the stall moved ${r.movedMs.toFixed(1)} ms`);
       assert.ok(r.misplaced <= 20 * MS, `${r.misplaced} frames misplaced`);
       assert.ok(r.inside === 0 || (r.lostMs[0] >= from - 20 && r.lostMs[1] <= to + 50),
@@ -175,8 +172,19 @@ const cases = [
     },
     judge(t, recordings) {
       const r = counter.compare(recordings.capture, recordings.sink, 'indexed');
-      t.diagnostic(`${say('the stream', r)}; length - wall ${lengthOffWallMs(recordings.capture).toFixed(1)} ms`);
-      assertAtItsTime(r, 'the stream');
+      t.diagnostic(`${say('the stream', r)}; length - wall ${lengthOffWallMs(recordings.capture).toFixed(1)} ms; ` +
+        `${r.misplaced} frames misplaced, the last ${r.movedMs.toFixed(1)} ms from where the first puts it`);
+      if (!onPipeWire) {
+        assertAtItsTime(r, 'the stream');
+        return;
+      }
+      // PipeWire's server holds back the player's last piece before the stop and hands it over
+      // with the first after it, both as new as the other: one piece of 2048 frames at the
+      // resume is out of place, and the rest where the sink has it.
+      const piece = 2048;
+      assertAtItsTime(r, 'the stream', { inside: piece, extra: piece, spread: Infinity });
+      assert.ok(r.misplaced <= piece, `${r.misplaced} frames misplaced`);
+      assert.ok(Math.abs(r.movedMs) <= 5, `the frames after the resume moved ${r.movedMs.toFixed(1)} ms`);
     },
   },
   {

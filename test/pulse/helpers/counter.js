@@ -98,15 +98,20 @@ function recorderOf(command, args) {
     bytes += chunk.length;
     origin = Math.min(origin, arrived - (Math.floor(bytes / 4) / RATE) * 1000);
   });
+  const closed = new Promise((resolve) => child.stdout.once('close', resolve));
+  let stopped = null;
+  const stop = async () => {
+    child.kill();
+    await closed;
+    const all = Buffer.concat(chunks);
+    const whole = Buffer.from(all.subarray(0, all.length - (all.length % 4)));
+    return { origin, started, samples: new Int16Array(whole.buffer, whole.byteOffset, whole.length / 2) };
+  };
   return {
     started,
-    async stop() {
-      const closed = new Promise((resolve) => child.stdout.once('close', resolve));
-      child.kill();
-      await closed;
-      const all = Buffer.concat(chunks);
-      const whole = Buffer.from(all.subarray(0, all.length - (all.length % 4)));
-      return { origin, started, samples: new Int16Array(whole.buffer, whole.byteOffset, whole.length / 2) };
+    stop() {
+      stopped ??= stop();
+      return stopped;
     },
   };
 }

@@ -12,8 +12,8 @@ namespace {
 TEST(BackendClock, FramesAndTimeAgreeAtEveryRate) {
     for (const std::uint32_t rate : {8000u, 44100u, 48000u, 192000u}) {
         EXPECT_EQ(framesPerPacket(rate) * kPacketsPerSecond, rate);
-        for (const std::uint64_t frames : {std::uint64_t{1}, std::uint64_t{rate},
-                                           std::uint64_t{rate} * 3600 * 6 + 7}) {
+        for (const std::uint64_t frames :
+             {std::uint64_t{1}, std::uint64_t{rate}, std::uint64_t{rate} * 3600 * 6 + 7}) {
             // A frame's duration rounds down, so the frames in it are the count or one fewer.
             const std::uint64_t back = framesIn(durationOfFrames(frames, rate), rate);
             EXPECT_LE(frames - back, 1u) << rate << " Hz, " << frames;

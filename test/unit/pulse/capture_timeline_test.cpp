@@ -40,9 +40,8 @@ protected:
     void collect() {
         for (MixedPacket& packet : timeline.takePackets()) {
             EXPECT_LE(packet.frames, timeline.framesPerPacket());
-            EXPECT_EQ(packet.time,
-                      timeline.startTime() +
-                          std::chrono::nanoseconds(stream.size() * 1000000000 / 48000))
+            EXPECT_EQ(packet.time, timeline.startTime() +
+                                       std::chrono::nanoseconds(stream.size() * 1000000000 / 48000))
                 << "a packet's time is its first frame's on the stream's count";
             ASSERT_EQ(packet.samples.size(), packet.frames * std::size_t{2});
             for (std::size_t f = 0; f < packet.frames; ++f) {
@@ -128,8 +127,8 @@ TEST_F(CaptureTimelineTest, AStallIsSilenceOnTheClockAndTheDataThatCatchesUpKeep
     play(1, 500);
     EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
     // The frames after the stall are where they were played.
-    const auto resumed = std::find(stream.begin() + static_cast<std::ptrdiff_t>(before),
-                                   stream.end(), 7.0f);
+    const auto resumed =
+        std::find(stream.begin() + static_cast<std::ptrdiff_t>(before), stream.end(), 7.0f);
     EXPECT_NEAR(static_cast<double>(resumed - stream.begin()) / 48, 500 + 900, 10);
 }
 

@@ -40,8 +40,7 @@ std::vector<Told> told(const std::vector<TrackerEvent>& events) {
 }
 
 SinkInputFacts input(std::uint32_t index, std::uint32_t sink, bool corked,
-                     std::optional<std::uint32_t> processId,
-                     std::uint32_t client = kNoIndex) {
+                     std::optional<std::uint32_t> processId, std::uint32_t client = kNoIndex) {
     return SinkInputFacts{index, sink, corked, processId, client};
 }
 
@@ -104,8 +103,9 @@ TEST(SinkInputTracker, AllButTheTreeAndTheSinks) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].kind, Kind::kSinkAdded);
     EXPECT_EQ(events[0].monitorSource, "null.monitor");
-    EXPECT_EQ(told({events[1], events[2]}), (std::vector<Told>{{Kind::kJoined, 2, 0, false, false},
-                                                                {Kind::kJoined, 3, 0, false, false}}));
+    EXPECT_EQ(told({events[1], events[2]}),
+              (std::vector<Told>{{Kind::kJoined, 2, 0, false, false},
+                                 {Kind::kJoined, 3, 0, false, false}}));
     EXPECT_EQ(events[3].kind, Kind::kSinkRemoved);
 }
 

@@ -19,16 +19,16 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPerMs = kRate / 1000;
 
 struct Stream {
-    int startMs = 0;                // its first frame is played then
-    std::optional<int> endMs{};     // and its last before then; then it leaves
+    int startMs = 0;             // its first frame is played then
+    std::optional<int> endMs{};  // and its last before then; then it leaves
     std::uint32_t pieceFrames = 480;
-    int delayMs = 2;                // from playing a piece's last frame to handing it over
+    int delayMs = 2;  // from playing a piece's last frame to handing it over
     std::optional<std::pair<int, int>> stoppedMs{};  // plays nothing (its player stopped)
 };
 
 struct Scene {
     const char* name;
-    std::vector<Stream> streams;  // two at most: one a channel
+    std::vector<Stream> streams;                   // two at most: one a channel
     std::optional<std::pair<int, int>> stallMs{};  // the server hands nothing over
     int runMs = 1500;
     std::uint32_t lost = 0;  // frames of the streams that may be missing
@@ -61,7 +61,8 @@ std::vector<std::vector<std::int64_t>> play(const Scene& scene, MixClock::time_p
     };
     for (int ms = 0; ms <= scene.runMs; ++ms) {
         const MixClock::time_point now = start + milliseconds(ms);
-        const bool stalled = scene.stallMs && ms >= scene.stallMs->first && ms < scene.stallMs->second;
+        const bool stalled =
+            scene.stallMs && ms >= scene.stallMs->first && ms < scene.stallMs->second;
         for (std::size_t id = 0; id < scene.streams.size(); ++id) {
             const Stream& s = scene.streams[id];
             Playing& p = playing[id];
@@ -112,14 +113,19 @@ std::vector<std::vector<std::int64_t>> play(const Scene& scene, MixClock::time_p
 
 TEST(StreamMix, EveryFrameOfEveryStreamLandsWhereItWasPlayed) {
     const Scene scenes[] = {
-        {"two streams with different arrival times and ages",
-         {{0, {}, 480, 2}, {0, {}, 1024, 25}}},
+        {"two streams with different arrival times and ages", {{0, {}, 480, 2}, {0, {}, 1024, 25}}},
         {"a server that stalls: what it played meanwhile lies in the clock's silence",
-         {{0, {}, 480, 2}}, std::pair{400, 900}, 1500, 400 * kPerMs},
+         {{0, {}, 480, 2}},
+         std::pair{400, 900},
+         1500,
+         400 * kPerMs},
         // The mix goes on without a stream that stops without a word, and cannot wait for the
         // first piece after it goes on again: that piece is lost, the rest is at its time.
         {"a stream that stops and resumes, beside one that plays on",
-         {{0, {}, 480, 2}, {0, {}, 960, 5, std::pair{300, 700}}}, {}, 1500, 960},
+         {{0, {}, 480, 2}, {0, {}, 960, 5, std::pair{300, 700}}},
+         {},
+         1500,
+         960},
         {"one that starts late", {{0, {}, 480, 2}, {300, {}, 960, 5}}},
         {"one that ends", {{0, 600, 480, 2}, {0, {}, 960, 5}}},
     };
@@ -138,12 +144,13 @@ TEST(StreamMix, EveryFrameOfEveryStreamLandsWhereItWasPlayed) {
                     continue;
                 }
                 // Frame k of the stream was played at its start plus k, past a stop.
-                std::int64_t playedAt = s.startMs * std::int64_t{kPerMs} + static_cast<std::int64_t>(k);
+                std::int64_t playedAt =
+                    s.startMs * std::int64_t{kPerMs} + static_cast<std::int64_t>(k);
                 if (s.stoppedMs && playedAt >= s.stoppedMs->first * std::int64_t{kPerMs}) {
                     playedAt += (s.stoppedMs->second - s.stoppedMs->first) * std::int64_t{kPerMs};
                 }
-                const auto startFrame = static_cast<std::int64_t>(
-                    signedFramesIn(timeline.startTime() - start, kRate));
+                const auto startFrame =
+                    static_cast<std::int64_t>(signedFramesIn(timeline.startTime() - start, kRate));
                 worst = std::max(worst, std::abs(at[id][k] + startFrame - playedAt));
             }
             EXPECT_LE(missing, scene.lost + (scene.lost > 0 ? s.pieceFrames : 0))
