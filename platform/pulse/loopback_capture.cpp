@@ -1,7 +1,6 @@
 #include "loopback_capture.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -130,10 +129,8 @@ void LoopbackCapture::serverLost() {
     packets_->invalidate();
 }
 
-// Every server callback runs on the main loop's thread, which holds the loop's lock: what they
-// touch needs no lock of its own.
 void LoopbackCapture::onMainLoop() const {
-    assert(pa_threaded_mainloop_in_thread(session_->loop()) != 0);
+    assertOnMainLoop(session_->loop());
 }
 
 // ---- The server's news of sink inputs and sinks ----
@@ -260,7 +257,8 @@ void LoopbackCapture::inputMoved(const TrackerEvent& event) {
     Input& input = *found->second;
     const std::uint32_t before = input.playsOn;
     input.playsOn = event.sink;
-    if (input.head) endHeadSearch(input);
+    // On PipeWire a new stream is on no sink until it is linked: its head is on the first.
+    if (input.head && before != kNoIndex) endHeadSearch(input);
     listenWhileSinkIsFree(input.playsOn);
     listenWhileSinkIsFree(before);
     if (input.ended && event.sink != input.connectedTo) reconnectMonitor(input);

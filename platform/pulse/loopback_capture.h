@@ -2,8 +2,8 @@
 // of a process tree (or, to exclude the tree, every other sink input) through a tracker, records
 // each through a monitor stream of its own, gives a new stream on PipeWire its head from the
 // sink's own monitor, and hands the timeline's mix on as packets, on a tick that makes the
-// clock's silence while nothing is heard.
-// Everything but the constructor, start, stop and the destructor runs on the main loop's thread.
+// clock's silence while nothing is heard. The constructor, start, stop and the destructor take
+// the main loop's lock; the rest runs on its thread (debug builds check each server callback).
 #pragma once
 
 #include <cstdint>
