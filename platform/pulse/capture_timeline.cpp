@@ -72,6 +72,10 @@ void CaptureTimeline::expectOldData(std::uint32_t id) {
     if (input != inputs_.end()) input->second.expectsOldData = true;
 }
 
+void CaptureTimeline::dataHeldBack(std::uint32_t id, MixClock::time_point now) {
+    if (inputs_.count(id) != 0) mixer_.expect(id, now);
+}
+
 bool CaptureTimeline::anyExpectsOldData() const {
     return std::any_of(inputs_.begin(), inputs_.end(), [](const auto& entry) {
         return entry.second.expectsOldData && !entry.second.corked;

@@ -37,6 +37,9 @@ public:
     // Its monitor's next data may be older than any before: until it comes, the clock's silence
     // keeps back the most.
     void expectOldData(std::uint32_t id);
+    // Its monitor delivered data that is held back a while (a new stream's head is looked for):
+    // it holds the others back as if it had handed that on.
+    void dataHeldBack(std::uint32_t id, MixClock::time_point now);
     // Data that id's monitor delivered, arrived now; samples == nullptr: a hole, as silence.
     // age: how long before now its last frame was played, as the server's timing tells.
     void append(std::uint32_t id, const float* samples, std::uint32_t frames,

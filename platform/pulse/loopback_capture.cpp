@@ -377,6 +377,7 @@ void LoopbackCapture::hear(Input& input, const float* samples, std::uint32_t fra
                            MixClock::time_point now, MixClock::duration age) {
     if (input.head) {
         input.head->hold(samples, frames, now, age);
+        timeline_->dataHeldBack(input.sinkInput, now);
         settleHead(input, now);
         return;
     }

@@ -76,6 +76,18 @@ function lengthOffWallMs(capture) {
   return (capture.samples.length / capture.format.channels / RATE) * 1000 - (capture.stoppedAt - capture.origin);
 }
 
+// Two streams, one a channel: each at its time, and as far apart as at the sink.
+function judgeTwo(t, recordings, options) {
+  const [a, b] = [0, 1].map((channel) => counter.compare(recordings.capture, recordings.sink, channel));
+  const apart = [a.shift[0] - b.shift[0], a.shift[1] - b.shift[1]];
+  t.diagnostic(say('left stream', a));
+  t.diagnostic(say('right stream', b));
+  t.diagnostic(`the streams are ${apart} frames further apart than at the sink`);
+  assertAtItsTime(a, 'left stream', options);
+  assertAtItsTime(b, 'right stream', options);
+  assert.ok(Math.max(...apart.map(Math.abs)) <= MS, `the streams are ${apart} frames further apart than at the sink`);
+}
+
 const twoPlayers = (player, seconds) => `${player(signalFile({ seconds, on: 'left', wav: player === pwPlay }))} & ` +
   `${player(signalFile({ seconds, on: 'right', wav: player === pwPlay }))} & wait`;
 
@@ -87,16 +99,7 @@ const cases = [
       await sleep(300);
       return captureWhile({ pid: tree.pid }, 8000);
     },
-    judge(t, recordings) {
-      const [a, b] = [0, 1].map((channel) => counter.compare(recordings.capture, recordings.sink, channel));
-      const apart = [a.shift[0] - b.shift[0], a.shift[1] - b.shift[1]];
-      t.diagnostic(say('left stream', a));
-      t.diagnostic(say('right stream', b));
-      t.diagnostic(`the streams are ${apart} frames further apart than at the sink`);
-      assertAtItsTime(a, 'left stream');
-      assertAtItsTime(b, 'right stream');
-      assert.ok(Math.max(...apart.map(Math.abs)) <= MS, `the streams are ${apart} frames further apart than at the sink`);
-    },
+    judge: (t, recordings) => judgeTwo(t, recordings),
   })),
   {
     name: 'all but this process, two others playing',
@@ -107,11 +110,7 @@ const cases = [
       await sleep(300);
       return captureWhile({ pid: quiet.pid, mode: 'exclude' }, 4000);
     },
-    judge(t, recordings) {
-      const streams = [0, 1].map((channel) => counter.compare(recordings.capture, recordings.sink, channel));
-      streams.forEach((r, channel) => t.diagnostic(say(channel ? 'right stream' : 'left stream', r)));
-      streams.forEach((r, channel) => assertAtItsTime(r, channel ? 'right stream' : 'left stream'));
-    },
+    judge: (t, recordings) => judgeTwo(t, recordings),
   },
   {
     // PulseAudio renders a new stream as soon as it is ready, now and then a few hundred
@@ -121,11 +120,7 @@ const cases = [
       const tree = play(`sleep 0.5; ${twoPlayers(pacat, 1.5)}; sleep 0.3`);
       return captureWhile({ pid: tree.pid }, 2800);
     },
-    judge(t, recordings) {
-      const streams = [0, 1].map((channel) => counter.compare(recordings.capture, recordings.sink, channel));
-      streams.forEach((r, channel) => t.diagnostic(say(channel ? 'right stream' : 'left stream', r)));
-      streams.forEach((r, channel) => assertAtItsTime(r, channel ? 'right stream' : 'left stream', { head: onPipeWire ? 0 : MS, tail: 0 }));
-    },
+    judge: (t, recordings) => judgeTwo(t, recordings, { head: onPipeWire ? 0 : MS, tail: 0 }),
   },
   {
     name: 'a server that stalls for 4 s',

@@ -208,7 +208,9 @@ function compare(capture, sink, channel = 0) {
     maxShift = Math.max(maxShift, shift);
     common ??= { first: k, shift };
     common.last = k;
-    if (Math.abs(shift - common.shift) > RATE / 1000) misplaced++;
+    // Placed after a gap where the server's timing put it, a stream may be off by up to the
+    // jitter of that timing, 3 ms.
+    if (Math.abs(shift - common.shift) > (3 * RATE) / 1000) misplaced++;
   }
   const offMs = (k) => capture.origin + (ours.get(k) / RATE) * 1000 - (sink.origin + (theirs.get(k) / RATE) * 1000);
   return {
@@ -221,7 +223,8 @@ function compare(capture, sink, channel = 0) {
     extra: [...ours.keys()].filter((k) => !theirs.has(k)).length,
     spread: maxShift - minShift,
     shift: [minShift, maxShift],
-    // Frames not where the first common one puts them; how far the last is from there, in ms.
+    // Frames more than 3 ms from where the first common one puts them; how far the last is
+    // from there, in ms.
     misplaced,
     movedMs: common ? (ours.get(common.last) - theirs.get(common.last) - common.shift) / (RATE / 1000) : NaN,
     lostMs,
