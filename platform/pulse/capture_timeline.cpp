@@ -12,6 +12,10 @@ namespace {
 // the fragments asked for, and a server that stalls catches up after it. Less than the 150 ms
 // by which the capture thread fills a stretch that has no packets.
 constexpr MixClock::duration kHeardStall = std::chrono::milliseconds(100);
+// Places apart by less than this are the jitter of the server's timing.
+constexpr std::int64_t kJitterMs = 3;
+// The longest an input stays placed by its time after the clock filled its place.
+constexpr MixClock::duration kLongestSettling = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -88,14 +92,8 @@ bool CaptureTimeline::anyHeard() const {
 }
 
 bool CaptureTimeline::clockDriven() const {
-    return std::none_of(inputs_.begin(), inputs_.end(),
-                        [](const auto& entry) { return entry.second.heard; });
+    return !anyHeard();
 }
-
-// Places apart by less than this are the jitter of the server's timing.
-constexpr std::int64_t kJitterMs = 3;
-// The longest an input stays placed by its time after the clock filled its place.
-constexpr MixClock::duration kLongestSettling = std::chrono::milliseconds(200);
 
 // Where a piece of frames whose first was played at firstPlayed goes, against where the input's
 // data lands by following on what the mix holds: the frames of silence to put before it, or
