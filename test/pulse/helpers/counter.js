@@ -5,6 +5,8 @@
 // on PipeWire) beside the capture in the same run; and the comparison of the two, stream by
 // stream, frame by frame.
 const { spawn } = require('node:child_process');
+const { track } = require('./audio');
+const { startParec, startRecorder } = require('./capture');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -16,20 +18,11 @@ const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"p
 const onPipeWire = soundServer.name === 'pipewire';
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-counter-'));
-const children = new Set();
+const groups = new Set();
 process.on('exit', () => {
-  for (const child of children) (child.killAll ?? child.kill).call(child, 'SIGKILL');
+  for (const child of groups) child.killAll();
   fs.rmSync(folder, { recursive: true, force: true });
 });
-
-function track(child) {
-  children.add(child);
-  child.exited = new Promise((resolve) => child.once('exit', (code) => {
-    children.delete(child);
-    resolve(code);
-  }));
-  return child;
-}
 
 function wavHeader(bytes) {
   const header = Buffer.alloc(44);
@@ -81,55 +74,23 @@ function shell(script) {
       // gone already
     }
   };
+  groups.add(child);
+  child.exited.then(() => groups.delete(child));
   return child;
-}
-
-// A recorder of bytes on standard output, on performance.now()'s clock: its samples and the
-// time of its first frame, the earliest that every piece's arrival allows.
-function recorderOf(command, args) {
-  const started = performance.now();
-  const child = track(spawn(command, args, { stdio: ['ignore', 'pipe', 'ignore'] }));
-  const chunks = [];
-  let bytes = 0;
-  let origin = Infinity;
-  child.stdout.on('data', (chunk) => {
-    const arrived = performance.now();
-    chunks.push(chunk);
-    bytes += chunk.length;
-    origin = Math.min(origin, arrived - (Math.floor(bytes / 4) / RATE) * 1000);
-  });
-  const closed = new Promise((resolve) => child.stdout.once('close', resolve));
-  let stopped = null;
-  const stop = async () => {
-    child.kill();
-    await closed;
-    const all = Buffer.concat(chunks);
-    const whole = Buffer.from(all.subarray(0, all.length - (all.length % 4)));
-    return { origin, started, samples: new Int16Array(whole.buffer, whole.byteOffset, whole.length / 2) };
-  };
-  return {
-    started,
-    stop() {
-      stopped ??= stop();
-      return stopped;
-    },
-  };
 }
 
 // Everything the sink plays, from now on.
 function startSinkRecorder() {
   if (onPipeWire) {
-    return recorderOf('pw-record', ['--target', SINK, '-P', '{ stream.capture.sink=true }',
+    return startRecorder('pw-record', ['--target', SINK, '-P', '{ stream.capture.sink=true }',
       '--format', 's16', '--rate', String(RATE), '--channels', '2', '-']);
   }
-  return recorderOf('parec', ['--raw', '--format=s16le', `--rate=${RATE}`, '--channels=2',
-    '--latency-msec=10', `--device=${SINK}.monitor`]);
+  return startParec({ device: `${SINK}.monitor` });
 }
 
 // What one stream's monitor gives, from now on, as a client that knows its sink input would.
 function startStreamRecorder(sinkInput) {
-  return recorderOf('parec', ['--raw', '--format=s16le', `--rate=${RATE}`, '--channels=2',
-    '--latency-msec=10', `--monitor-stream=${sinkInput}`]);
+  return startParec({ monitorStream: sinkInput });
 }
 
 // Where each frame of the counter on `channel` (0 left, 1 right; 'indexed': an indexed file's) is
