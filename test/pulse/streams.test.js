@@ -65,9 +65,11 @@ function assertAtItsTime(r, name, { head = Infinity, inside = 0, tail = Infinity
   assert.ok(r.tail <= tail, `${name}: ${r.tail} frames lost at the tail`);
   assert.ok(r.extra <= extra, `${name}: ${r.extra} frames the sink never played`);
   assert.ok(r.spread <= spread, `${name}: placed against the sink's frames within ${r.spread} frames`);
-  // The recorders' clocks agree only as far as the times their pieces arrived tell: within
-  // about a fragment of the slower one (pw-record's are 2048 frames).
-  const offMs = onPipeWire ? 50 : 25;
+  // The recorders' clocks agree only as far as the server's timing and the times their pieces
+  // arrived tell: on PipeWire within about a fragment of each (its server's latencies leave out
+  // its own buffering, pw-record's pieces are 2048 frames); that the streams of a case agree
+  // with each other is checked to the frame.
+  const offMs = onPipeWire ? 100 : 25;
   assert.ok(Math.abs(r.offFirstMs) < offMs && Math.abs(r.offLastMs) < offMs,
     `${name}: ${r.offFirstMs.toFixed(1)} and ${r.offLastMs.toFixed(1)} ms off the sink's recording`);
 }
