@@ -12,6 +12,9 @@ const counter = require('./helpers/counter');
 
 const { RATE, onPipeWire, soundServer, pacat, pwPlay, shell, signalFile } = counter;
 const MS = RATE / 1000;
+// PulseAudio renders a new stream as soon as it is ready, and now and then most of a fragment
+// (10 ms) before the capture's monitor of it is linked: those first frames are not heard.
+const FIRST_FRAGMENT = 10 * MS;
 
 const running = new Set();
 after(() => {
@@ -115,14 +118,12 @@ const cases = [
     judge: (t, recordings) => judgeTwo(t, recordings),
   },
   {
-    // PulseAudio renders a new stream as soon as it is ready, now and then a few hundred
-    // microseconds before the monitor the capture asks for is linked to it.
     name: 'two streams that start together during a capture',
     async run() {
       const tree = play(`sleep 0.5; ${twoPlayers(pacat, 1.5)}; sleep 0.3`);
       return captureWhile({ pid: tree.pid }, 2800);
     },
-    judge: (t, recordings) => judgeTwo(t, recordings, { head: onPipeWire ? 0 : MS, tail: 0 }),
+    judge: (t, recordings) => judgeTwo(t, recordings, { head: onPipeWire ? 0 : FIRST_FRAGMENT, tail: 0 }),
   },
   {
     name: 'a server that stalls for 4 s',
@@ -194,7 +195,7 @@ const cases = [
     judge(t, recordings) {
       const r = counter.compare(recordings.capture, recordings.sink, 0);
       t.diagnostic(say('the stream', r));
-      assertAtItsTime(r, 'the stream', { head: onPipeWire ? 0 : MS, tail: 0 });
+      assertAtItsTime(r, 'the stream', { head: onPipeWire ? 0 : FIRST_FRAGMENT, tail: 0 });
     },
   },
 ];
