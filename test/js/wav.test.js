@@ -153,8 +153,6 @@ describe('createWavWriter', () => {
     const readerClosed = once(reader, 'close');
     let channels = '';
     reader.stdout.on('data', (d) => (channels += d));
-    // Listened for before the writing: soxi may be gone before the pipeline settles.
-    const readerClosed = once(reader, 'close');
     // soxi leaves after the header: the rest may find the pipe closed.
     await pipeline(Readable.from([frames(480)]), createWavWriter(fifo)).catch((error) => assert.equal(error.code, 'EPIPE'));
     await readerClosed;
