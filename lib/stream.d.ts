@@ -26,6 +26,8 @@ export interface StreamFormat {
 export interface CaptureModule {
   Capture: new (options: object, onEvent: (kind: string) => void) => object;
   counterNow(): number;
+  /** The longest `intervalMs` its captures take. */
+  maxIntervalMs?: number;
 }
 
 export interface CaptureStreamOptions {

@@ -93,19 +93,21 @@ describe('a continuous timeline', () => {
     }
   });
 
-  it('a live reader gets silence within 250 ms of a pause', async () => {
+  it('a pause makes nothing up while the engine sends nothing: its silence comes, at its length, with the next packet', async () => {
     freshEngine();
-    sim.configure({ clock: { periodMs: 10, toneHz: 440, playing: [[0, 500]], whileIdle: 'none' } });
+    sim.configure({ clock: { periodMs: 10, toneHz: 440, playing: [[0, 500], [1500, 2000]], whileIdle: 'none' } });
     const stream = await start({ intervalMs: 20 });
     const reading = readWithArrivals(stream);
-    await sleep(1200);
+    await sleep(2300);
     stream.stop();
-    const { arrivals } = await reading;
-    const pausedAt = stream.startTime + 500;
-    const past = arrivals.find(({ frames }) => frames > RATE * 0.52);
-    assert.ok(past, 'frames past the pause came');
-    // 250 ms is the bound; the margin is for a loaded machine.
-    assert.ok(past.at - pausedAt < 350, `silence came ${(past.at - pausedAt).toFixed(0)} ms after the pause`);
+    const { pcm, arrivals } = await reading;
+    // Till the target plays again nothing stands in for the pause: it might have been a stall.
+    const beforeResume = arrivals.filter(({ at }) => at < stream.startTime + 1450);
+    const framesBeforeResume = beforeResume.length ? beforeResume[beforeResume.length - 1].frames : 0;
+    assert.ok(framesBeforeResume <= RATE * 0.52, `${framesBeforeResume} frames before the target played again`);
+    const stretches = soundingStretches(pcm);
+    assert.equal(stretches.length, 2, JSON.stringify(stretches));
+    assertNear(stretches[1][0], 1500, 10 + BLOCK_MS, 'the sound after the pause');
   });
 
   it('a clock that stalls shorter than the bound brings its backlog into place: the timeline stays exact', async () => {
@@ -253,10 +255,17 @@ describe('a lost device', () => {
     sim.loseDevice({});
     const [error] = await once(stream, 'error');
     t.diagnostic(`device lost for good at 300 ms: ${error.code} at ${(performance.now() - stream.startTime).toFixed(0)} ms, step ${error.step}, 0x${(error.hresult >>> 0).toString(16)}`);
+    // The call that failed first, and the activation anew that failed too as the cause.
     assert.equal(error.code, 'ERR_CAPTURE_LOST');
-    assert.equal(error.step, 'ActivateAudioInterfaceAsync');
-    assert.equal(error.hresult, 0x80004005);
-    const stretches = soundingStretches(Buffer.concat(chunks));
+    assert.equal(error.message, 'the capture was lost: IAudioCaptureClient::GetNextPacketSize failed (0x88890004)');
+    assert.deepEqual([error.step, error.hresult], ['IAudioCaptureClient::GetNextPacketSize', 0x88890004]);
+    assert.equal(error.cause.name, 'CaptureError');
+    assert.deepEqual([error.cause.code, error.cause.step, error.cause.hresult], ['ERR_ACTIVATION_FAILED', 'ActivateAudioInterfaceAsync', 0x80004005]);
+    // Everything captured before the loss, and nothing after it: the second of retries is no silence.
+    const pcm = Buffer.concat(chunks);
+    const stretches = soundingStretches(pcm);
+    assert.equal(stretches.length, 1, JSON.stringify(stretches));
     assertNear(stretches[0][1], 300, 30, 'the sound before the loss was handed out');
+    assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stretches[0][1], 15, 'ms of stream, to the last frame captured');
   });
 });
