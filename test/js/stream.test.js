@@ -315,7 +315,10 @@ describe('the start: errors with codes', () => {
     });
 
     it(`${name}: refuses a pid that names no process with ERR_NO_SUCH_PROCESS, before the engine`, async () => {
-      const pids = [['beyond the largest pid', NO_PROCESS], ['of an ended child', await exitedChild()], ['of a zombie', await zombieChild()]];
+      // A thread's id answers signal 0 and has its /proc entry, as a process would.
+      const threadId = fs.readdirSync('/proc/self/task').map(Number).find((tid) => tid !== process.pid);
+      const pids = [['beyond the largest pid', NO_PROCESS], ['of an ended child', await exitedChild()], ['of a zombie', await zombieChild()],
+        ['of a thread of this process', threadId]];
       for (const [label, pid] of pids) {
         freshEngine();
         await assert.rejects(start(pid), { name: 'CaptureError', code: 'ERR_NO_SUCH_PROCESS', message: `no process has id ${pid}` }, label);

@@ -139,17 +139,27 @@ describe('a continuous timeline', () => {
     assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream');
   });
 
-  it('a longer stall loses nothing: the backlog comes after the silence a live reader was given', async () => {
+  it('a stall longer than the buffer, for a live reader: no overrun, the backlog at its own time, the stream as long as the wall clock', async (t) => {
     freshEngine();
-    sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 800]] } });
+    sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 3300]] } });
     const stream = await start({ intervalMs: 20 });
+    const overruns = [];
+    stream.on('overrun', (overrun) => overruns.push(overrun));
     const reading = readWithArrivals(stream);
-    await sleep(1500);
+    await sleep(4000);
+    const stoppedAt = performance.now();
     stream.stop();
     const { pcm } = await reading;
-    const soundMs = soundingBlocks(pcm).filter(Boolean).length * BLOCK_MS;
-    // Every period the clock made before the stop is there.
-    assertNear(soundMs, 1500, 30, 'ms of sound');
+    const lengthMs = (pcm.length / BYTES_PER_FRAME / RATE) * 1000;
+    const wallMs = stoppedAt - stream.startTime;
+    const stretches = soundingStretches(pcm);
+    t.diagnostic(`3 s stall: ${overruns.length} overruns, sound at ${JSON.stringify(stretches)} ms, ${lengthMs.toFixed(1)} ms of stream in ${wallMs.toFixed(1)} ms`);
+    assert.deepEqual(overruns, []);
+    // Every period the clock made is there, each where it was made: one sound, from 0 to the stop.
+    assert.equal(stretches.length, 1, JSON.stringify(stretches));
+    assertNear(stretches[0][0], 0, BLOCK_MS, 'start of sound');
+    assertNear(stretches[0][1], wallMs, 30, 'end of sound');
+    assertNear(lengthMs, wallMs, 20, 'ms of stream against the capture\'s wall time');
   });
 
   it('packets placed by their positions: a jump is silence, an untrustworthy position follows the last packet', async () => {
