@@ -10,6 +10,7 @@ const path = require('node:path');
 
 const { buildWindows, prebuildDir } = require('./build-windows');
 const { simDirFor } = require('../sim/layout');
+const { reporterArguments } = require('./test-reporter');
 
 const root = path.resolve(__dirname, '..');
 const wineDir = path.join(root, 'build', 'wine');
@@ -119,7 +120,9 @@ function main() {
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
   // A hung test ends at its own time-out, a hung Wine at the run's.
-  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...files],
+  // A path the Windows node resolves from the checkout, not a package name.
+  const reporter = './scripts/test-reporter.js';
+  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...reporterArguments(reporter), ...files],
     { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
   fs.closeSync(out);
   fs.closeSync(err);

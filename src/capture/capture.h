@@ -162,6 +162,7 @@ private:
     std::atomic<bool> announced_{false};
     // The worker's, while it runs for a reader (capture objects).
     CaptureListener* listener_ = nullptr;
+    CounterTime lastPacketAt_ = 0;
     std::optional<CounterTime> failingSince_;
     std::optional<PacketFailure> firstFailure_;
     // Set by the worker before it tells of a loss: the time after it is not known to be silence.

@@ -53,8 +53,9 @@ void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 ti
     }
     if (frames == 0) return;
     const bool timestampError = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0;
+    lastPacketAt_ = counterNow();
     appendGapOrDrop(
-        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, counterNow()));
+        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, lastPacketAt_));
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
     noteOrigin();
@@ -132,10 +133,14 @@ std::optional<CounterTime> Capture::origin() const noexcept {
     return origin_.load();
 }
 
+// A batch is announced once it is there, and what there is once the engine has sent nothing
+// for a wake-up's time: a pause may never complete the batch.
 void Capture::announceIfDue() noexcept {
     const std::uint64_t due = notifyFrames_.load();
-    if (due == 0 || samples.bufferedFrames() < due) return;
-    announce();
+    if (due == 0) return;
+    const std::uint64_t buffered = samples.bufferedFrames();
+    const bool quiet = counterNow() - lastPacketAt_ >= settings_.wakeMs * kCounterTicksPerMs;
+    if (buffered >= due || (buffered > 0 && quiet)) announce();
 }
 
 void Capture::announce() noexcept {

@@ -277,9 +277,9 @@ describe('streams that have ended', () => {
         (stream) => stream.destroy(),
         (stream) => stream.stop(),
         (stream, controller) => controller.abort(),
-        // Lost for good: with its frames unread the error waits for them, and the capture has ended.
-        async () => { sim.configure({ activation: 'activation-fails' }); sim.loseDevice({});
-          while (sim.captures().length > 0) await new Promise((resolve) => setTimeout(resolve, 5));
+        // Lost for good: the error follows what the stream holds, once that is read.
+        async (stream) => { sim.configure({ activation: 'activation-fails' }); sim.loseDevice({});
+          await new Promise((resolve) => { stream.once('error', resolve); stream.resume(); });
           sim.configure({ activation: 'complete' }); },
       ];
       // In a function of its own: a suspended caller keeps no stream in its registers.

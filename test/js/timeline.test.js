@@ -93,21 +93,25 @@ describe('a continuous timeline', () => {
     }
   });
 
-  it('a pause makes nothing up while the engine sends nothing: its silence comes, at its length, with the next packet', async () => {
+  it('a pause makes nothing up while the engine sends nothing; what came before it is not held back for a batch', async () => {
     freshEngine();
-    sim.configure({ clock: { periodMs: 10, toneHz: 440, playing: [[0, 500], [1500, 2000]], whileIdle: 'none' } });
+    // The sound before the pause ends 5 ms into a 20 ms batch, which the pause never fills.
+    sim.configure({ clock: { periodMs: 5, toneHz: 440, playing: [[0, 505], [1500, 2000]], whileIdle: 'none' } });
     const stream = await start({ intervalMs: 20 });
     const reading = readWithArrivals(stream);
     await sleep(2300);
     stream.stop();
     const { pcm, arrivals } = await reading;
+    const arrivalOf = (frames) => arrivals.find((arrival) => arrival.frames >= frames).at - stream.startTime;
+    // Announced once the engine has sent nothing for a wake-up (50 ms); the margin is for a loaded machine.
+    const lastBeforePauseMs = arrivalOf(RATE * 0.505);
+    assert.ok(lastBeforePauseMs < 505 + 250, `the sound before the pause came ${lastBeforePauseMs.toFixed(0)} ms in`);
     // Till the target plays again nothing stands in for the pause: it might have been a stall.
-    const beforeResume = arrivals.filter(({ at }) => at < stream.startTime + 1450);
-    const framesBeforeResume = beforeResume.length ? beforeResume[beforeResume.length - 1].frames : 0;
-    assert.ok(framesBeforeResume <= RATE * 0.52, `${framesBeforeResume} frames before the target played again`);
+    assert.ok(arrivalOf(RATE * 0.51) >= 1500, `silence of the pause came ${arrivalOf(RATE * 0.51).toFixed(0)} ms in`);
     const stretches = soundingStretches(pcm);
     assert.equal(stretches.length, 2, JSON.stringify(stretches));
-    assertNear(stretches[1][0], 1500, 10 + BLOCK_MS, 'the sound after the pause');
+    assertNear(stretches[0][1], 505, BLOCK_MS, 'the sound before the pause');
+    assertNear(stretches[1][0], 1500, BLOCK_MS, 'the sound after the pause');
   });
 
   it('a clock that stalls shorter than the bound brings its backlog into place: the timeline stays exact', async () => {
