@@ -2,7 +2,7 @@
 // A reporter for node's test runner, beside its own: once the run is over, one line with the
 // tests that did not pass, a cancelled one (a time-out, or one cut short by a failure around
 // it) counted as plainly as a failed one, and then each of them by name.
-//   node --test --test-reporter=spec --test-reporter-destination=stdout \
+//   node --test --test-reporter=tap --test-reporter-destination=stdout \
 //     --test-reporter=./scripts/test-reporter.js --test-reporter-destination=stdout ...
 
 const CANCELLED = new Set(['cancelledByParent', 'testTimeoutFailure']);
@@ -27,8 +27,9 @@ module.exports = async function* summary(source) {
   for (const { line } of notPassed) yield `${line}\n`;
 };
 
-// The runner's arguments for the spec reporter and this one, both to standard output.
-module.exports.reporterArguments = (reporter = __filename) => [
-  '--test-reporter=spec', '--test-reporter-destination=stdout',
+// The runner's arguments for its own reporter (what it takes by default: spec on a terminal, else
+// TAP, which the Windows build also needs in a file) and this one, both to standard output.
+module.exports.reporterArguments = ({ reporter = __filename, alongside = process.stdout.isTTY ? 'spec' : 'tap' } = {}) => [
+  `--test-reporter=${alongside}`, '--test-reporter-destination=stdout',
   `--test-reporter=${reporter}`, '--test-reporter-destination=stdout',
 ];

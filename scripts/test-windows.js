@@ -120,9 +120,10 @@ function main() {
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
   // A hung test ends at its own time-out, a hung Wine at the run's.
-  // A path the Windows node resolves from the checkout, not a package name.
-  const reporter = './scripts/test-reporter.js';
-  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...reporterArguments(reporter), ...files],
+  // A path the Windows node resolves from the checkout, not a package name; its spec reporter
+  // keeps the run from ending under Wine, TAP does not.
+  const reporters = reporterArguments({ reporter: './scripts/test-reporter.js', alongside: 'tap' });
+  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...reporters, ...files],
     { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
   fs.closeSync(out);
   fs.closeSync(err);
