@@ -27,8 +27,9 @@ module.exports = async function* summary(source) {
   for (const { line } of notPassed) yield `${line}\n`;
 };
 
-// The runner's arguments for its own reporter (what it takes by default: spec on a terminal, else
-// TAP, which the Windows build also needs in a file) and this one, both to standard output.
+// The runner's arguments for its own reporter (the one it takes by default: the readable one on a
+// terminal, else TAP, which the Windows build also needs in a file) and this one, both to
+// standard output.
 module.exports.reporterArguments = ({ reporter = __filename, alongside = process.stdout.isTTY ? 'spec' : 'tap' } = {}) => [
   `--test-reporter=${alongside}`, '--test-reporter-destination=stdout',
   `--test-reporter=${reporter}`, '--test-reporter-destination=stdout',

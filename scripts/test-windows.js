@@ -120,8 +120,8 @@ function main() {
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
   // A hung test ends at its own time-out, a hung Wine at the run's.
-  // A path the Windows node resolves from the checkout, not a package name; its spec reporter
-  // keeps the run from ending under Wine, TAP does not.
+  // A path the Windows node resolves from the checkout, not a package name. Its readable
+  // reporter keeps the run from ending under Wine; TAP does not.
   const reporters = reporterArguments({ reporter: './scripts/test-reporter.js', alongside: 'tap' });
   const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...reporters, ...files],
     { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
