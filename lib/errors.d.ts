@@ -33,8 +33,12 @@ export type LayerErrorCode =
   | 'ERR_NO_SUCH_PROCESS'
   /** Kept for older callers; no longer raised. */
   | 'ERR_WORKER_FAILED'
+  /** A capture object's `start()` called a second time (the stream never does). */
+  | 'ERR_ALREADY_STARTED'
   /** The activation did not complete within 3 s. */
   | 'ERR_ACTIVATION_TIMEOUT'
+  /** An event the capture waits on could not be made (`step` `'CreateEventA'`). */
+  | 'ERR_CREATE_EVENT_FAILED'
   /** The engine kept failing for a second, and activating it anew failed too. */
   | 'ERR_CAPTURE_LOST'
   /** A `RangeError`: a WAV format that is not `{ sampleRate, channels, bits }` of whole numbers. */
@@ -43,6 +47,8 @@ export type LayerErrorCode =
   | 'ERR_WAV_TOO_LARGE'
   /** No sound server answered (Linux), or the audio service is not running. */
   | 'ERR_NO_SOUND_SERVER'
+  /** The sound server refused another client: it serves its most already (Linux). */
+  | 'ERR_SOUND_SERVER_FULL'
   /** `listAudioProcesses()`: the system's audio could not be asked; the message names the failed step. */
   | 'ERR_LISTING_FAILED'
   /** Node's `AbortError`: the `signal` was aborted. */

@@ -26,6 +26,8 @@ export interface StreamFormat {
 export interface CaptureModule {
   Capture: new (options: object, onEvent: (kind: string) => void) => object;
   counterNow(): number;
+  /** The longest `intervalMs` its captures take. */
+  maxIntervalMs?: number;
 }
 
 /**
@@ -45,11 +47,16 @@ export interface CaptureStreamOptions {
   channels?: 1 | 2 | undefined;
   /** `'s16'` (default) or `'f32'`, 32-bit float. {@link openCaptureStream} only. */
   sampleFormat?: 's16' | 'f32' | undefined;
-  /** Ends the stream after exactly this many seconds of frames. */
+  /**
+   * Ends the stream after exactly this many seconds of frames, at least one frame's time; at the
+   * latest a second after the last frame's time (an application that plays nothing is silence).
+   */
   seconds?: number | undefined;
   /**
    * How much audio the stream gathers before handing it out, in milliseconds: the latency a
-   * live reader gets. Default 20; a file recorder may choose more, and costs less.
+   * live reader gets. Default 20; a file recorder may choose more, and costs less. Up to 10000
+   * (1000 with a module of the four functions); below the engine's own period (10 ms, 20 ms on
+   * PipeWire) the audio comes as often as the engine hands it over.
    */
   intervalMs?: number | undefined;
   /**
@@ -88,7 +95,8 @@ export interface CaptureStream extends Readable {
   readonly format: StreamFormat | null;
   /**
    * When frame 0 was captured, on `performance.now()`'s clock (ms): frame i is at
-   * `startTime + i / format.sampleRate * 1000`. `null` until the first frame.
+   * `startTime + i / format.sampleRate * 1000`. `null` until the first frame. A time the engine
+   * sent nothing for is silence once a later packet, or the stop, shows how long it was.
    */
   readonly startTime: number | null;
   /** `true` once the stream has ended because the recorded process ended. */

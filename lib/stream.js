@@ -7,17 +7,18 @@ const { Readable, addAbortSignal } = require('node:stream');
 const { performance } = require('node:perf_hooks');
 const { abortError, fromCapture, fromNative } = require('./internal/errors.js');
 const { checkPid, noSuchProcess, processExists } = require('./target.js');
-const { checkCaptureOptions, requireFixedFormat } = require('./internal/capture-options.js');
+const { checkCaptureOptions, checkInterval, requireFixedFormat } = require('./internal/capture-options.js');
 const { formatValue: formatOf } = require('./internal/pcm-format.js');
 
 // How often a capture looks whether its process still runs: an end is noticed within a second.
 const TARGET_CHECK_MS = 500;
 // After the process has ended, how long to wait for audio that the engine still carries.
 const TARGET_EXIT_SETTLE_MS = 100;
-// The capture object takes its reader's interval in whole milliseconds, up to this; it sizes
-// its buffers by it itself.
-const MAX_INTERVAL_MS = 0x7fffffff;
-// Silence standing in for lost frames is handed out in pieces no larger than this.
+// With `seconds`, how long after the last frame's time the stream ends all the same: an
+// application that plays nothing is silence, which the engine may never send.
+const SECONDS_GRACE_MS = 1000;
+// Silence (in place of lost frames, or of a time the engine sent nothing for) is made as it is
+// read, in pieces of at most this many frames.
 const SILENCE_CHUNK_FRAMES = 48000;
 
 const kAttach = Symbol('attach');
@@ -31,7 +32,8 @@ function defaultCaptureModule() {
 }
 
 // What a stream reads from. A capture object announces its batches; the four functions are
-// polled.
+// polled. read() and finish() answer null, or in order Buffers of frames and numbers of frames
+// of silence.
 class ObjectSource {
   constructor(module, capture, format) {
     this.module = module;
@@ -68,7 +70,8 @@ class PolledSource {
     this.announces = false;
   }
   read() {
-    return this.native.readSamples();
+    const chunk = this.native.readSamples();
+    return chunk === null ? null : [chunk];
   }
   takeDropped() {
     return null;
@@ -80,10 +83,18 @@ class PolledSource {
     return null;
   }
   finish() {
-    const last = this.native.readSamples();
+    const last = this.read();
     this.native.stopCapture();
     return last;
   }
+}
+
+// Readable's options inherit nothing: a name that Object.prototype was given (read, objectMode,
+// encoding, ...) would be taken for one.
+function readableOptions(highWaterMark) {
+  const options = Object.create(null);
+  if (highWaterMark !== undefined) options.highWaterMark = highWaterMark;
+  return options;
 }
 
 class CaptureStream extends Readable {
@@ -94,8 +105,10 @@ class CaptureStream extends Readable {
   #framesOut = 0;
   #bytesPerFrame = 0;
   #batchFrames = 0;
+  #silencePieceFrames = 1;
   #timer = null;
   #watcher = null;
+  #deadline = null;
   #waiting = false;
   #startTime = null;
   #ended = false;
@@ -103,9 +116,14 @@ class CaptureStream extends Readable {
   // True only while this stream owns the running capture: stopCapture() ends whichever capture
   // is running, so a stream must never call it for a capture another stream has started since.
   #capturing = false;
+  // What the capture handed over and the consumer has not had yet: Buffers, and numbers of
+  // frames of silence, in order.
+  #pending = [];
+  // A lost capture's error, emitted once everything captured before has been read.
+  #failure = null;
 
   constructor(pid, { intervalMs, highWaterMark, signal, endOnTargetExit, seconds }) {
-    super({ highWaterMark });
+    super(readableOptions(highWaterMark));
     this.#intervalMs = intervalMs;
     this.#watchTarget = endOnTargetExit;
     this.#seconds = seconds;
@@ -128,14 +146,17 @@ class CaptureStream extends Readable {
     if (!this.#capturing) return;
     const last = this.#releaseCapture();
     if (this.destroyed) return;
-    if (last) this.#pushFrames(last);
-    this.#end();
+    this.#enqueue(last);
+    if (this.#pushPending()) this.#finish();
   }
 
-  #end() {
-    if (this.#ended) return;
-    this.#ended = true;
-    this.push(null);
+  // A lost capture fails only once what was read before it has been read: destroy() would drop it.
+  read(size) {
+    const chunk = super.read(size);
+    if (this.#failure !== null && this.#pending.length === 0 && this.readableLength === 0) {
+      process.nextTick(() => this.#finish());
+    }
+    return chunk;
   }
 
   // The capture runs.
@@ -143,16 +164,21 @@ class CaptureStream extends Readable {
     this.#source = source;
     this.format = source.format;
     this.#bytesPerFrame = (source.format.channels * source.format.bits) / 8;
-    if (this.#seconds !== undefined) this.#frameLimit = Math.round(this.#seconds * source.format.sampleRate);
+    this.#batchFrames = Math.max(1, Math.round((source.format.sampleRate * this.#intervalMs) / 1000));
+    // Within the highWaterMark, or one batch where that is larger.
+    this.#silencePieceFrames = Math.min(SILENCE_CHUNK_FRAMES,
+      Math.max(this.#batchFrames, Math.floor(this.readableHighWaterMark / this.#bytesPerFrame)));
     this.#capturing = true;
+    if (this.#seconds !== undefined) {
+      this.#frameLimit = Math.round(this.#seconds * source.format.sampleRate);
+      this.#deadline = setTimeout(() => this.stop(), this.#seconds * 1000 + SECONDS_GRACE_MS);
+      this.#deadline.unref();
+    }
     if (this.#watchTarget) {
       this.#watcher = setInterval(() => this.#checkTarget(), TARGET_CHECK_MS);
       this.#watcher.unref();
     }
-    if (source.announces) {
-      this.#batchFrames = Math.max(1, Math.round((source.format.sampleRate * this.#intervalMs) / 1000));
-      source.capture.setNotifyFrames(Math.min(this.#batchFrames, this.#frameLimit));
-    }
+    if (source.announces) source.capture.setNotifyFrames(Math.min(this.#batchFrames, this.#frameLimit));
   }
 
   // A capture object's events.
@@ -166,8 +192,10 @@ class CaptureStream extends Readable {
   }
 
   _read() {
-    if (!this.#capturing) return;
-    if (this.#source.announces) {
+    if (!this.#pushPending()) return;
+    if (!this.#capturing) {
+      this.#finish();
+    } else if (this.#source.announces) {
       // Already waiting: the next announcement pulls, and a read before it would find too little.
       if (!this.#waiting) this.#pull();
     } else {
@@ -178,15 +206,15 @@ class CaptureStream extends Readable {
   _destroy(error, callback) {
     this.#clearTimers();
     this.#releaseCapture();
+    this.#pending = [];
     callback(error);
   }
 
   // Takes what is there; when the consumer wants more than that, the next announcement pulls.
   #pull() {
     this.#waiting = false;
-    const chunk = this.#take();
-    if (this.destroyed || !this.#capturing) return;
-    if (chunk === null || this.#pushFrames(chunk)) this.#waiting = true;
+    this.#enqueue(this.#take());
+    if (this.#pushPending() && this.#capturing) this.#waiting = true;
   }
 
   #schedule() {
@@ -197,11 +225,53 @@ class CaptureStream extends Readable {
 
   #poll() {
     this.#timer = null;
-    const chunk = this.#take();
-    if (this.destroyed || !this.#capturing) return;
+    this.#enqueue(this.#take());
     // When push() answers false the consumer is behind: polling waits for the next _read(),
     // and meanwhile the module keeps the newest 2 s.
-    if (chunk === null || this.#pushFrames(chunk)) this.#schedule();
+    if (this.#pushPending()) this.#schedule();
+  }
+
+  #enqueue(pieces) {
+    if (pieces !== null) this.#pending.push(...pieces);
+  }
+
+  // Hands the consumer what is pending while it wants more: true once all is handed out and it
+  // wants more still, false once it has enough (or the stream has ended).
+  #pushPending() {
+    while (this.#pending.length > 0) {
+      if (this.#ended || this.destroyed) return false;
+      const piece = this.#pending[0];
+      let wantsMore;
+      if (typeof piece === 'number') {
+        const frames = Math.min(piece, this.#silencePieceFrames);
+        if (piece > frames) this.#pending[0] = piece - frames;
+        else this.#pending.shift();
+        wantsMore = this.#pushFrames(Buffer.alloc(frames * this.#bytesPerFrame));
+      } else {
+        this.#pending.shift();
+        wantsMore = this.#pushFrames(piece);
+      }
+      if (!wantsMore) return false;
+    }
+    return !this.#ended && !this.destroyed;
+  }
+
+  // The capture is over and all it gave is handed out: the end, or the loss's error.
+  #finish() {
+    if (this.#failure === null) {
+      this.#end();
+    } else if (this.readableLength === 0 && !this.destroyed) {
+      const failure = this.#failure;
+      this.#failure = null;
+      this.destroy(failure);
+    }
+  }
+
+  #end() {
+    if (this.#ended) return;
+    this.#ended = true;
+    this.#pending = [];
+    this.push(null);
   }
 
   // Pushes frames up to the limit `seconds` sets, ending the stream there; false once the
@@ -224,13 +294,6 @@ class CaptureStream extends Readable {
     return false;
   }
 
-  // Lost frames keep their place as silence, so that frame i stays at startTime + i / rate.
-  #pushSilence(frames) {
-    for (let left = frames; left > 0 && this.#framesOut < this.#frameLimit; left -= SILENCE_CHUNK_FRAMES) {
-      this.#pushFrames(Buffer.alloc(Math.min(left, SILENCE_CHUNK_FRAMES) * this.#bytesPerFrame));
-    }
-  }
-
   #checkTarget() {
     if (processExists(this.pid)) return;
     clearInterval(this.#watcher);
@@ -247,37 +310,28 @@ class CaptureStream extends Readable {
 
   // Everything captured before the loss is handed out first; the error follows once it is read.
   #endForLostCapture() {
-    const error = fromCapture(this.#source.failure());
-    const last = this.#releaseCapture();
-    if (last) this.#pushFrames(last);
-    const failOnceRead = () => {
-      if (this.destroyed) return;
-      if (this.readableLength > 0) {
-        setTimeout(failOnceRead, 5);
-        return;
-      }
-      this.destroy(error);
-    };
-    failOnceRead();
+    this.#failure = fromCapture(this.#source.failure());
+    this.#enqueue(this.#releaseCapture());
+    if (this.#pushPending()) this.#finish();
   }
 
+  // What the source answers, after the silence in place of what it dropped.
   #take(read = () => this.#source.read()) {
-    let chunk;
+    let pieces;
     let dropped;
     try {
-      chunk = read();
+      pieces = read();
       dropped = this.#source.takeDropped();
     } catch (error) {
       this.destroy(fromNative(error));
       return null;
     }
     // Known once the first frame is: kept, since a released capture can no longer tell it.
-    if (this.#startTime === null && (chunk !== null || dropped)) this.#startTime = this.#source.origin();
-    if (dropped) {
-      this.emit('overrun', dropped);
-      this.#pushSilence(dropped.frames);
-    }
-    return chunk;
+    if (this.#startTime === null && (pieces !== null || dropped)) this.#startTime = this.#source.origin();
+    if (!dropped) return pieces;
+    // Lost frames keep their place as silence, so that frame i stays at startTime + i / rate.
+    this.emit('overrun', dropped);
+    return [dropped.frames, ...(pieces || [])];
   }
 
   // Ends the capture: what it still held, or null.
@@ -291,6 +345,8 @@ class CaptureStream extends Readable {
   #clearTimers() {
     clearTimeout(this.#timer);
     this.#timer = null;
+    clearTimeout(this.#deadline);
+    this.#deadline = null;
     // A watcher is an interval or, once the process has ended, a timeout: either clear ends it.
     clearInterval(this.#watcher);
     this.#watcher = null;
@@ -315,13 +371,25 @@ function createCaptureStream(pid, options = {}) {
     stream.destroy(noSuchProcess(pid));
     return stream;
   }
+  let format;
   try {
-    const format = formatOf(native.startCapture(pid));
-    stream[kAttach](new PolledSource(native, format, performance.now()));
+    format = native.startCapture(pid);
   } catch (error) {
     stream.destroy(fromNative(error));
+    return stream;
   }
+  afterStart(() => stream[kAttach](new PolledSource(native, formatOf(format), performance.now())), () => native.stopCapture());
   return stream;
+}
+
+// What follows a start that succeeded; should it throw, the capture is given back first.
+function afterStart(body, giveBack) {
+  try {
+    return body();
+  } catch (error) {
+    giveBack();
+    throw error;
+  }
 }
 
 // A stand-in of the four functions is started here, on the calling thread.
@@ -330,23 +398,30 @@ function startPolled(pid, native, settings) {
   const startedAt = performance.now();
   let format;
   try {
-    format = formatOf(native.startCapture(pid));
+    format = native.startCapture(pid);
   } catch (error) {
     throw fromNative(error);
   }
-  const stream = new CaptureStream(pid, settings);
-  stream[kAttach](new PolledSource(native, format, startedAt));
-  return stream;
+  return afterStart(() => {
+    const stream = new CaptureStream(pid, settings);
+    stream[kAttach](new PolledSource(native, formatOf(format), startedAt));
+    return stream;
+  }, () => native.stopCapture());
+}
+
+// What the capture object is given: its own properties alone, whatever Object.prototype holds.
+function objectOptions(pid, settings) {
+  return Object.assign(Object.create(null), {
+    pid, mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels, sampleFormat: settings.sampleFormat,
+    intervalMs: Math.max(1, Math.round(settings.intervalMs)),
+  });
 }
 
 async function startObject(pid, module, settings) {
   const { signal } = settings;
+  if (typeof module.maxIntervalMs === 'number') checkInterval(settings, module.maxIntervalMs, 'for a capture, which keeps two intervals');
   let stream = null;
-  const capture = new module.Capture(
-    { pid, mode: settings.mode, sampleRate: settings.sampleRate, channels: settings.channels, sampleFormat: settings.sampleFormat,
-      intervalMs: Math.min(Math.max(1, Math.round(settings.intervalMs)), MAX_INTERVAL_MS) },
-    (kind) => stream && stream.onCaptureEvent(kind),
-  );
+  const capture = new module.Capture(objectOptions(pid, settings), (kind) => stream && stream.onCaptureEvent(kind));
   const onAbort = () => capture.abort();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
   let format;
@@ -361,9 +436,12 @@ async function startObject(pid, module, settings) {
     capture.stop();
     throw abortError(signal.reason);
   }
-  stream = new CaptureStream(pid, settings);
-  stream[kAttach](new ObjectSource(module, capture, formatOf(format)));
-  return stream;
+  return afterStart(() => {
+    const started = new CaptureStream(pid, settings);
+    started[kAttach](new ObjectSource(module, capture, formatOf(format)));
+    stream = started;
+    return stream;
+  }, () => capture.stop());
 }
 
 /**

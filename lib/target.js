@@ -15,17 +15,18 @@ function checkPid(pid) {
   }
 }
 
-// A process that has ended but was not yet reaped by its parent still answers signal 0.
-function isZombie(pid) {
-  let stat;
+// Signal 0 also reaches a process that has ended but was not yet reaped by its parent, and a
+// thread by its own id (which /proc answers for, unlisted): neither is a process that plays.
+function isNoRunningProcess(pid) {
+  let status;
   try {
-    stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+    status = fs.readFileSync(`/proc/${pid}/status`, 'latin1');
   } catch (error) {
     return error.code === 'ENOENT';
   }
-  // "pid (name) state ...": the name may itself hold parentheses.
-  const state = stat.charAt(stat.lastIndexOf(')') + 2);
-  return state === 'Z' || state === 'X';
+  const field = (name) => new RegExp(`^${name}:\\s*(\\S+)`, 'm').exec(status)?.[1];
+  const state = field('State');
+  return state === 'Z' || state === 'X' || field('Tgid') !== String(pid);
 }
 
 function processExists(pid) {
@@ -37,7 +38,7 @@ function processExists(pid) {
     if (error.code === 'ESRCH' || error.code === 'ERR_INVALID_ARG_TYPE') return false;
     if (error.code !== 'EPERM') return true;
   }
-  return process.platform !== 'linux' || !isZombie(pid);
+  return process.platform !== 'linux' || !isNoRunningProcess(pid);
 }
 
 function noSuchProcess(pid) {

@@ -9,6 +9,7 @@ const path = require('node:path');
 const { build } = require('./build');
 const { startPrivateServer, hasCommand } = require('./pulse-server');
 const { startPrivatePipeWire, missingCommands } = require('./pipewire-server');
+const { reporterArguments } = require('./test-reporter');
 
 const root = path.join(__dirname, '..');
 const suite = path.join(root, 'test', 'pulse');
@@ -33,7 +34,7 @@ async function runAgainst(name, files) {
   try {
     console.log(`# PulseAudio backend suite against ${name}`);
     const env = { ...server.env, VRIN_TEST_SOUND_SERVER: JSON.stringify({ name, pid: server.pid, pids: server.pids }) };
-    const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], {
+    const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...reporterArguments(), ...files], {
       cwd: root,
       env,
       stdio: 'inherit',

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { buildWindows, prebuildDir } = require('./build-windows');
 const { readPin, pinnedNode } = require('./node-runtime');
 const { simDirFor } = require('../sim/layout');
+const { reporterArguments } = require('./test-reporter');
 
 const root = path.resolve(__dirname, '..');
 const wineDir = path.join(root, 'build', 'wine');
@@ -22,7 +23,7 @@ const host = path.join(wineDir, 'host', 'vrin-host.exe');
 const outputFile = path.join(wineDir, 'test-output.txt');
 // The capture suite of test/js, run here too on the simulated engine built for Windows.
 const sharedSuite = ['capture.test.js', 'failures.test.js', 'bad_input.test.js', 'worker_race.test.js',
-  'process_exit.test.js', 'capture_objects.test.js', 'timeline.test.js'];
+  'process_exit.test.js', 'capture_objects.test.js', 'capture_faults.test.js', 'timeline.test.js'];
 const errorFile = path.join(wineDir, 'test-stderr.txt');
 
 function wineEnv() {
@@ -99,7 +100,10 @@ function main() {
   const err = fs.openSync(errorFile, 'w');
   const started = Date.now();
   // A hung test ends at its own time-out, a hung Wine at the run's.
-  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...files],
+  // A path the Windows node resolves from the checkout, not a package name. Its readable
+  // reporter keeps the run from ending under Wine; TAP does not.
+  const reporters = reporterArguments({ reporter: './scripts/test-reporter.js', alongside: 'tap' });
+  const result = spawnSync('wine', [host, '--test', '--test-concurrency=1', '--test-timeout=60000', ...reporters, ...files],
     { cwd: root, env: wineEnv(), stdio: ['ignore', out, err], timeout: 10 * 60 * 1000 });
   fs.closeSync(out);
   fs.closeSync(err);

@@ -9,6 +9,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { build } = require('./build');
 const { typeTest } = require('./test-types');
+const { reporterArguments } = require('./test-reporter');
 
 const root = path.join(__dirname, '..');
 const run = (command, args) => execFileSync(command, args, { stdio: 'inherit', cwd: root });
@@ -21,7 +22,7 @@ try {
   run('ctest', ['--test-dir', path.join(root, 'build'), '--output-on-failure', '--parallel', '4']);
   // The declarations, compiled as a consumer of the package would.
   typeTest();
-  run(process.execPath, ['--test', '--test-concurrency=1', 'test/js/']);
+  run(process.execPath, ['--test', '--test-concurrency=1', ...reporterArguments(), 'test/js/']);
   if (installed('pulseaudio') && installed('pacat')) {
     run(process.execPath, [path.join(__dirname, 'test-pulse.js')]);
   } else {

@@ -86,6 +86,23 @@ constexpr bool kEngineKeepsBufferDuration = false;
 constexpr bool kEngineKeepsBufferDuration = true;
 #endif
 
+// Why an event could not be made: the system's last error. The Linux layer fails to make one
+// only for want of memory.
+inline HRESULT lastEventError() noexcept {
+#ifdef _WIN32
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+#else
+    return E_OUTOFMEMORY;
+#endif
+}
+
+// The sound server refused another client (it serves its most already):
+// HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP), as a server that takes no more connections answers.
+inline bool refusedAnotherClient(HRESULT result) noexcept {
+    return result == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP);
+}
+
 // Owns one COM reference. Constant-initialisable, so it can live in module-wide state.
 template <typename T>
 class ComPtr {

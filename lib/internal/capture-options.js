@@ -5,6 +5,9 @@ const { invalidArgument } = require('./errors.js');
 const { DEFAULT_FORMAT, SAMPLE_FORMATS } = require('./pcm-format.js');
 
 const DEFAULT_INTERVAL_MS = 20;
+// The four functions keep the newest 2 s between two reads: polled at most once a second, a
+// stream of them loses nothing to a timer that comes late.
+const POLLED_MAX_INTERVAL_MS = 1000;
 const MIN_SAMPLE_RATE = 8000;
 const MAX_SAMPLE_RATE = 192000;
 const FOUR_FUNCTIONS = ['startCapture', 'readSamples', 'stopCapture'];
@@ -41,12 +44,14 @@ const DEFAULTS = {
 const OBJECT_ONLY = ['mode', 'sampleRate', 'channels', 'sampleFormat'];
 
 /**
- * The options with their defaults, or a RangeError ERR_INVALID_OPTION.
+ * The options with their defaults, or a RangeError ERR_INVALID_OPTION. Only the caller's own
+ * properties are options: the settings inherit nothing, so a name that Object.prototype was
+ * given is no option either.
  * @param {object} options
  */
 function checkCaptureOptions(options) {
   if (options === null || typeof options !== 'object') throw invalid('options', options, 'an object');
-  const settings = { ...DEFAULTS };
+  const settings = Object.assign(Object.create(null), DEFAULTS);
   for (const [name, value] of Object.entries(options)) {
     if (!Object.hasOwn(CHECKS, name)) {
       const error = invalid(name, value, `one of the options (${Object.keys(CHECKS).join(', ')})`);
@@ -58,16 +63,30 @@ function checkCaptureOptions(options) {
     if (verdict !== true) throw invalid(name, value, verdict);
     settings[name] = value;
   }
+  checkSeconds(settings);
   return settings;
 }
 
-/** Refuses what the module's one capture cannot do (another format or mode). */
+// `seconds` that round to no frame at the rate would never end and never deliver.
+function checkSeconds({ seconds, sampleRate }) {
+  if (seconds === undefined || Math.round(seconds * sampleRate) >= 1) return;
+  throw invalid('seconds', seconds, `at least one frame's time, ${(1 / sampleRate).toPrecision(3)} s at ${sampleRate} Hz`);
+}
+
+/** Refuses an interval longer than the capture keeps audio for, which would deliver nothing in time. */
+function checkInterval({ intervalMs }, maxMs, where) {
+  if (intervalMs <= maxMs) return;
+  throw invalid('intervalMs', intervalMs, `a positive number of milliseconds up to ${maxMs} ${where}`);
+}
+
+/** Refuses what the module's one capture cannot do (another format or mode, a longer interval). */
 function requireFixedFormat(settings, where) {
   for (const name of OBJECT_ONLY) {
     if (settings[name] !== DEFAULTS[name]) {
       throw invalid(name, settings[name], `${DEFAULTS[name]} ${where}`);
     }
   }
+  checkInterval(settings, POLLED_MAX_INTERVAL_MS, where);
 }
 
-module.exports = { checkCaptureOptions, requireFixedFormat };
+module.exports = { checkCaptureOptions, checkInterval, requireFixedFormat };

@@ -39,17 +39,27 @@ function fromNative(error) {
   return new CaptureError(code, message, { cause: error });
 }
 
+// A field the native error has itself: what an object inherits is nobody's answer.
+function own(error, name, type) {
+  return Object.hasOwn(error, name) && typeof error[name] === type ? error[name] : undefined;
+}
+
 /**
  * The error of a capture object, which comes with its code and, when an engine call failed,
- * that call (`step`) and its result (`hresult`, unsigned).
+ * that call (`step`) and its result (`hresult`, unsigned). A lost capture's cause is the
+ * activation anew that failed too, coded the same way.
  */
 function fromCapture(error) {
   if (!(error instanceof Error)) return new CaptureError(NATIVE_FAILURE, String(error));
-  if (error.code === 'ABORT_ERR') return abortError(error.cause);
-  const code = typeof error.code === 'string' && ALL_CODES.has(error.code) ? error.code : NATIVE_FAILURE;
-  const coded = new CaptureError(code, error.message, { cause: error });
-  if (typeof error.step === 'string') coded.step = error.step;
-  if (typeof error.hresult === 'number') coded.hresult = error.hresult;
+  if (own(error, 'code', 'string') === 'ABORT_ERR') return abortError(error.cause);
+  const native = own(error, 'code', 'string');
+  const code = native !== undefined && ALL_CODES.has(native) ? native : NATIVE_FAILURE;
+  const cause = Object.hasOwn(error, 'cause') && error.cause instanceof Error ? fromCapture(error.cause) : error;
+  const coded = new CaptureError(code, error.message, { cause });
+  const step = own(error, 'step', 'string');
+  const hresult = own(error, 'hresult', 'number');
+  if (step !== undefined) coded.step = step;
+  if (hresult !== undefined) coded.hresult = hresult;
   return coded;
 }
 
@@ -91,6 +101,7 @@ function isCaptureError(error) {
   return error instanceof Error && typeof error.code === 'string' && ALL_CODES.has(error.code);
 }
 
+// Every code the package gives, the native modules' own among them.
 const ALL_CODES = new Set([
   ...Object.values(NATIVE_CODES),
   NATIVE_FAILURE,
@@ -98,11 +109,14 @@ const ALL_CODES = new Set([
   'ERR_INVALID_OPTION',
   'ERR_NO_SUCH_PROCESS',
   'ERR_WORKER_FAILED',
+  'ERR_ALREADY_STARTED',
   'ERR_ACTIVATION_TIMEOUT',
+  'ERR_CREATE_EVENT_FAILED',
   'ERR_CAPTURE_LOST',
   'ERR_INVALID_FORMAT',
   'ERR_WAV_TOO_LARGE',
   'ERR_NO_SOUND_SERVER',
+  'ERR_SOUND_SERVER_FULL',
   'ERR_LISTING_FAILED',
   'ABORT_ERR',
 ]);
@@ -116,4 +130,5 @@ module.exports = {
   abortError,
   isCaptureError,
   NATIVE_CODES,
+  ALL_CODES,
 };

@@ -128,9 +128,13 @@ void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCaptur
     HRESULT result = AUDCLNT_E_SERVICE_NOT_RUNNING;
     Ref<AudioClient> client;
     try {
-        if (std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout)) {
+        bool refused = false;
+        if (std::unique_ptr<PulseSession> session =
+                PulseSession::connect(kConnectTimeout, &refused)) {
             client = AudioClient::create(std::move(session), targetProcessId, scope);
             result = S_OK;
+        } else if (refused) {
+            result = HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP);
         }
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;

@@ -15,7 +15,8 @@ ProplistPtr clientProperties() {
 
 }  // namespace
 
-std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds timeout) {
+std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds timeout,
+                                                    bool* refused) {
     ThreadedMainLoopPtr loop(pa_threaded_mainloop_new());
     if (!loop) return nullptr;
     ProplistPtr properties = clientProperties();
@@ -33,7 +34,12 @@ std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds ti
     if (!session->waitUntilSettled(timeout)) return nullptr;
     {
         MainLoopLock lock(session->loop());
-        if (!session->ready()) return nullptr;
+        if (!session->ready()) {
+            if (refused != nullptr) {
+                *refused = pa_context_errno(session->context()) == PA_ERR_CONNECTIONTERMINATED;
+            }
+            return nullptr;
+        }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

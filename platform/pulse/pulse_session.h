@@ -13,8 +13,11 @@ namespace pulse_backend {
 
 class PulseSession {
 public:
-    // Connects without spawning a server; null when none answers ready within the time.
-    static std::unique_ptr<PulseSession> connect(std::chrono::milliseconds timeout);
+    // Connects without spawning a server; null when none answers ready within the time. Then
+    // `refused` tells a server that took the connection and closed it at once, as one does that
+    // serves its most clients already.
+    static std::unique_ptr<PulseSession> connect(std::chrono::milliseconds timeout,
+                                                 bool* refused = nullptr);
 
     PulseSession(ThreadedMainLoopPtr loop, ContextPtr context);
     ~PulseSession();

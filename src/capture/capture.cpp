@@ -6,8 +6,6 @@ namespace vrin {
 
 namespace {
 
-// Read intervals beyond this size the buffers no further.
-constexpr DWORD kMaxReadIntervalMs = 10000;
 // The engine's buffer for a batching reader holds this many of its reads, up to 2 s, the most
 // that any of the engine's modes is documented to take; the sample buffer at least two.
 constexpr REFERENCE_TIME kEngineBufferReads = 4;
@@ -33,11 +31,13 @@ const char* stepName(const StartOutcome& outcome) noexcept {
         case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
         case StartFailure::kActivateResult: return "ActivateCompleted";
         case StartFailure::kActivateTimeout: return "ActivateCompleted";
+        case StartFailure::kCreateEvent: return "CreateEventA";
         case StartFailure::kInitialize: return "IAudioClient::Initialize";
         case StartFailure::kGetService: return "IAudioClient::GetService";
         case StartFailure::kStart: return "IAudioClient::Start";
         case StartFailure::kThread: return "CreateThread";
         case StartFailure::kAlreadyCapturing:
+        case StartFailure::kLost:
         case StartFailure::kNone: break;
     }
     return "";
@@ -79,6 +79,10 @@ void Capture::releaseStream() noexcept {
 }
 
 StartOutcome Capture::activate(ActivationHandler& handler) {
+    // Without its event nobody could wait for the completion; the four functions do not look.
+    if (settings_.keepTimeline && handler.completedEvent() == nullptr) {
+        return {StartFailure::kCreateEvent, lastEventError()};
+    }
     ComPtr<IAudioClient> client;
     const ActivationResult activation =
         activateProcessLoopback(settings_.processId, settings_.mode, handler, client);
@@ -115,6 +119,10 @@ StartOutcome Capture::setUpStreamOn(bool recovering) {
                                                         bufferDuration(), 0, format.get(), nullptr);
     if (FAILED(initialized)) return failSetUp(StartFailure::kInitialize, initialized, recovering);
     if (!recovering) samplesEvent = UniqueEvent::createAutoReset();
+    // A capture object without its samples event would never hear of a packet.
+    if (!samplesEvent && settings_.keepTimeline) {
+        return failSetUp(StartFailure::kCreateEvent, lastEventError(), recovering);
+    }
     audioClient->SetEventHandle(samplesEvent.get());
     const HRESULT served = audioClient->GetService(kIidAudioCaptureClient, captureClient.putVoid());
     if (FAILED(served)) return failSetUp(StartFailure::kGetService, served, recovering);
@@ -180,7 +188,7 @@ StartOutcome Capture::reactivate() {
     return setUpStreamOn(true);
 }
 
-bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
+bool Capture::recoverLostEngine() noexcept {
     StartOutcome outcome;
     try {
         outcome = reactivate();
@@ -190,9 +198,15 @@ bool Capture::recoverLostEngine(CaptureListener* listener) noexcept {
     if (!running.load()) return false;
     if (outcome.ok()) {
         failingSince_.reset();
+        firstFailure_.reset();
         return true;
     }
-    if (listener != nullptr) listener->captureLost(outcome);
+    lost_ = true;
+    if (listener_ != nullptr) {
+        const PacketFailure first =
+            firstFailure_.value_or(PacketFailure{"IAudioCaptureClient::GetNextPacketSize", E_FAIL});
+        listener_->captureLost({StartFailure::kLost, first.result, first.step}, outcome);
+    }
     return false;
 }
 
@@ -202,6 +216,16 @@ void Capture::wakeWorker() noexcept {
     if (samplesEvent) SetEvent(samplesEvent.get());
     { const std::lock_guard<std::mutex> lock(restMutex_); }
     restEnded_.notify_all();
+}
+
+// From the reader's thread while the worker runs: its next wait or rest ends at once.
+void Capture::requestDrain() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(restMutex_);
+        drainRequested_ = true;
+    }
+    restEnded_.notify_all();
+    if (samplesEvent) SetEvent(samplesEvent.get());
 }
 
 void Capture::endWorkerAndStream() {
@@ -222,8 +246,9 @@ void Capture::stopAndRelease() {
 
 void Capture::stopKeepingFrames() {
     endWorkerAndStream();
-    // The worker is gone: its timeline is this thread's now.
-    if (settings_.keepTimeline) fillIdleTime(0);
+    // The worker is gone: its timeline is this thread's now. After a loss the time that passed
+    // since is not known to be silence.
+    if (settings_.keepTimeline && !lost_) fillUntilNow();
     capturing.store(false);
 }
 

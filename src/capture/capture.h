@@ -19,17 +19,19 @@
 
 namespace vrin {
 
-// The step of a start (or a recovery) that failed.
+// The step of a start (or a recovery) that failed, or the engine's calls that kept failing.
 enum class StartFailure {
     kNone,
     kAlreadyCapturing,
     kActivateBegin,
     kActivateResult,
     kActivateTimeout,
+    kCreateEvent,
     kInitialize,
     kGetService,
     kStart,
     kThread,
+    kLost,
 };
 
 struct StartOutcome {
@@ -41,13 +43,16 @@ struct StartOutcome {
     bool ok() const noexcept { return failure == StartFailure::kNone; }
 };
 
+// Read intervals beyond this size the buffers no further; a capture object takes none longer.
+constexpr DWORD kMaxReadIntervalMs = 10000;
+
 struct CaptureSettings {
     DWORD processId = 0;
     PROCESS_LOOPBACK_MODE mode = PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE;
     CaptureFormat format;
-    // The capture objects' way: packets placed by their times, silence while none come, and an
-    // engine that keeps failing activated anew. The four functions keep the engine's bytes as
-    // they come and absorb every failure.
+    // The capture objects' way: packets placed by their times, a jump in them as silence, events
+    // that must exist, and an engine that keeps failing activated anew. The four functions keep
+    // the engine's bytes as they come and absorb every failure.
     bool keepTimeline = false;
     // The worker wakes at least this often, to fill idle time and notice a failing engine.
     DWORD wakeMs = 200;
@@ -61,7 +66,8 @@ struct CaptureSettings {
 class CaptureListener {
 public:
     virtual void framesReady() noexcept = 0;
-    virtual void captureLost(StartOutcome outcome) noexcept = 0;
+    // `lost` is the engine call that failed first, `cause` the activation anew that failed too.
+    virtual void captureLost(StartOutcome lost, StartOutcome cause) noexcept = 0;
 
 protected:
     ~CaptureListener() = default;
@@ -101,8 +107,9 @@ public:
     // The handler whose completion a wait in progress expects, for interruptActivation.
     void setPendingHandler(ActivationHandler* handler) noexcept;
 
-    // A reader has taken the frames: the next batch may be announced again.
-    void rearmNotification() noexcept { announced_.store(false); }
+    // A reader has taken the frames: the next batch may be announced again, and a worker that
+    // keeps a burst back for it goes on.
+    void rearmNotification() noexcept;
     void setNotifyFrames(std::uint64_t frames) noexcept { notifyFrames_.store(frames); }
     // The performance-counter time of frame 0, once known.
     std::optional<CounterTime> origin() const noexcept;
@@ -124,12 +131,17 @@ private:
     };
     static void workerEntry(void* self) noexcept;
     std::optional<PacketFailure> drainPendingPackets() noexcept;
+    bool holdForReader(std::uint64_t frames) noexcept;
     void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
-    void retractIdleSilenceBefore(CounterTime time, CounterTime now) noexcept;
     void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
-    void fillIdleTime(CounterTime lag = kIdleFillLag) noexcept;
-    void announceIfDue(CaptureListener* listener) noexcept;
-    bool recoverLostEngine(CaptureListener* listener) noexcept;
+    void appendGapOrDrop(std::uint64_t frames) noexcept;
+    void fillUntilNow() noexcept;
+    void noteOrigin() noexcept;
+    void announceIfDue() noexcept;
+    void announce() noexcept;
+    // Whether the engine still fails; false once it has failed long enough to be activated anew.
+    bool noteDrain(const std::optional<PacketFailure>& failure) noexcept;
+    bool recoverLostEngine() noexcept;
     StartOutcome reactivate();
     StartOutcome setUpStreamOn(bool recovering);
     StartOutcome failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept;
@@ -138,6 +150,7 @@ private:
     DWORD batchRestMs() const noexcept;
     REFERENCE_TIME bufferDuration() const noexcept;
     void wakeWorker() noexcept;
+    void requestDrain() noexcept;
     void endWorkerAndStream();
 
     CaptureSettings settings_;
@@ -147,14 +160,23 @@ private:
     std::atomic<std::uint64_t> latePackets_{0};
     std::atomic<std::uint64_t> notifyFrames_{0};
     std::atomic<bool> announced_{false};
+    // The worker's, while it runs for a reader (capture objects).
+    CaptureListener* listener_ = nullptr;
+    CounterTime lastPacketAt_ = 0;
     std::optional<CounterTime> failingSince_;
-    // Frames of idle silence placed since the last packet: a packet that turns out to belong in
-    // their time takes their place if the reader has not had them yet.
-    std::uint64_t idleTailFrames_ = 0;
+    std::optional<PacketFailure> firstFailure_;
+    // Set by the worker before it tells of a loss: the time after it is not known to be silence.
+    bool lost_ = false;
+    // A burst kept back in the engine while the buffer is full, for a reader that keeps up.
+    std::optional<CounterTime> heldSince_;
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> readerTook_{false};
 
-    // A worker that rests between batches waits here, so that a stop ends its rest at once.
+    // A worker that rests between batches waits here, so that a stop (or a reader that made room)
+    // ends its rest at once.
     std::mutex restMutex_;
     std::condition_variable restEnded_;
+    bool drainRequested_ = false;  // guarded by restMutex_
 
     std::mutex handlerMutex_;  // guards pendingHandler_ alone, never across a call
     ComPtr<ActivationHandler> pendingHandler_;

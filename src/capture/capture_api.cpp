@@ -19,6 +19,9 @@ const char* messageFor(StartFailure failure) {
         case StartFailure::kGetService: return "GetService failed";
         case StartFailure::kStart: return "Start failed";
         case StartFailure::kThread: return "CreateThread failed";
+        // The four functions never fail so: they do not look at their events.
+        case StartFailure::kCreateEvent:
+        case StartFailure::kLost:
         case StartFailure::kNone: break;
     }
     return "capture failed";

@@ -97,9 +97,10 @@ void CaptureSession::stop() {
     capture_.stopKeepingFrames();
 }
 
-void CaptureSession::setOutcome(StartOutcome outcome) {
+void CaptureSession::setOutcome(StartOutcome outcome, StartOutcome cause) {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     outcome_ = outcome;
+    lostCause_ = cause;
 }
 
 StartOutcome CaptureSession::outcome() const {
@@ -107,12 +108,17 @@ StartOutcome CaptureSession::outcome() const {
     return outcome_;
 }
 
+StartOutcome CaptureSession::lostCause() const {
+    std::lock_guard<std::mutex> lock(outcomeMutex_);
+    return lostCause_;
+}
+
 void CaptureSession::framesReady() noexcept {
     notifier_->notify(SessionEvent::kFramesReady);
 }
 
-void CaptureSession::captureLost(StartOutcome outcome) noexcept {
-    setOutcome(outcome);
+void CaptureSession::captureLost(StartOutcome lost, StartOutcome cause) noexcept {
+    setOutcome(lost, cause);
     notifier_->notify(SessionEvent::kLost);
 }
 

@@ -44,12 +44,14 @@ public:
     // not read yet.
     void stop();
 
-    // The outcome of a failed start or of a lost engine, once announced.
+    // The outcome of a failed start or of a lost engine, once announced; for a lost engine, the
+    // activation anew that failed too.
     StartOutcome outcome() const;
+    StartOutcome lostCause() const;
     Capture& capture() noexcept { return capture_; }
 
     void framesReady() noexcept override;
-    void captureLost(StartOutcome outcome) noexcept override;
+    void captureLost(StartOutcome lost, StartOutcome cause) noexcept override;
 
 private:
     enum EndState : int { kJoinable, kDetached, kThreadDone };
@@ -59,15 +61,16 @@ private:
     StartOutcome startOnThisThread();
     void finishOnThisThread() noexcept;
     void releaseAll() noexcept;
-    void setOutcome(StartOutcome outcome);
+    void setOutcome(StartOutcome outcome, StartOutcome cause = {});
 
     Capture capture_;
     std::shared_ptr<SessionNotifier> notifier_;
     // The thread's own hold on the session, given up when it ends.
     std::shared_ptr<CaptureSession> heldByThread_;
     std::atomic<int> endState_{kJoinable};
-    mutable std::mutex outcomeMutex_;  // guards outcome_ alone
+    mutable std::mutex outcomeMutex_;  // guards outcome_ and lostCause_ alone
     StartOutcome outcome_;
+    StartOutcome lostCause_;
 };
 
 }  // namespace vrin

@@ -20,6 +20,8 @@ Napi::Value counterTimeNow(const Napi::CallbackInfo& info) {
 Napi::Object initModule(Napi::Env env, Napi::Object exports) {
     exports.Set("Capture", CaptureObject::define(env));
     exports.Set("counterNow", Napi::Function::New(env, counterTimeNow));
+    // The longest read interval a capture takes: it keeps two of them, up to 20 s.
+    exports.Set("maxIntervalMs", Napi::Number::New(env, kMaxReadIntervalMs));
     keepModuleLoadedUntilProcessEnd();
     return exports;
 }

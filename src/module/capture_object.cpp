@@ -40,9 +40,15 @@ Napi::Error invalidOption(Napi::Env env, const std::string& message) {
     return error;
 }
 
+// Only the caller's own properties are options: what an object inherits is not.
+Napi::Value ownOption(Napi::Object options, const char* name) {
+    if (!options.HasOwnProperty(name)) return options.Env().Undefined();
+    return options.Get(name);
+}
+
 std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uint32_t fallback,
                                 std::uint32_t low, std::uint32_t high) {
-    Napi::Value value = options.Get(name);
+    Napi::Value value = ownOption(options, name);
     if (value.IsUndefined()) return fallback;
     const double number = value.IsNumber() ? value.As<Napi::Number>().DoubleValue() : -1;
     if (!(number >= low && number <= high) || number != static_cast<std::uint32_t>(number)) {
@@ -53,7 +59,7 @@ std::uint32_t wholeNumberOption(Napi::Object options, const char* name, std::uin
 }
 
 std::string stringOption(Napi::Object options, const char* name, const char* fallback) {
-    Napi::Value value = options.Get(name);
+    Napi::Value value = ownOption(options, name);
     if (value.IsUndefined()) return fallback;
     if (!value.IsString())
         throw invalidOption(options.Env(), std::string(name) + " must be a string");
@@ -65,7 +71,7 @@ CaptureSettings settingsFrom(Napi::Object options) {
     settings.keepTimeline = true;
     // Often enough that idle time is filled well within what a live reader may lag.
     settings.wakeMs = 50;
-    settings.readIntervalMs = wholeNumberOption(options, "intervalMs", 0, 0, 0x7FFFFFFFu);
+    settings.readIntervalMs = wholeNumberOption(options, "intervalMs", 0, 0, kMaxReadIntervalMs);
     settings.processId = wholeNumberOption(options, "pid", 0, 1, 0xFFFFFFFFu);
     if (settings.processId == 0) throw invalidOption(options.Env(), "pid is required");
     const std::string mode = stringOption(options, "mode", "include");
@@ -99,25 +105,36 @@ Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
 
 const char* codeOf(StartOutcome outcome) {
     if (outcome.result == AUDCLNT_E_SERVICE_NOT_RUNNING) return "ERR_NO_SOUND_SERVER";
+    if (refusedAnotherClient(outcome.result)) return "ERR_SOUND_SERVER_FULL";
     switch (outcome.failure) {
         case StartFailure::kAlreadyCapturing: return "ERR_ALREADY_CAPTURING";
         case StartFailure::kActivateBegin: return "ERR_ACTIVATION_REFUSED";
         case StartFailure::kActivateResult: return "ERR_ACTIVATION_FAILED";
         case StartFailure::kActivateTimeout: return "ERR_ACTIVATION_TIMEOUT";
+        case StartFailure::kCreateEvent: return "ERR_CREATE_EVENT_FAILED";
         case StartFailure::kInitialize: return "ERR_INITIALIZE_FAILED";
         case StartFailure::kGetService: return "ERR_GET_SERVICE_FAILED";
         case StartFailure::kStart: return "ERR_START_FAILED";
         case StartFailure::kThread: return "ERR_CREATE_THREAD_FAILED";
+        case StartFailure::kLost: return "ERR_CAPTURE_LOST";
         case StartFailure::kNone: break;
     }
     return "ERR_NATIVE_FAILURE";
 }
 
+// What a failure's message says before the failed step.
+const char* preambleOf(StartOutcome outcome) {
+    if (outcome.failure == StartFailure::kLost) return "the capture was lost: ";
+    if (refusedAnotherClient(outcome.result)) return "the sound server refused another client: ";
+    return "";
+}
+
 // An Error that says which engine call failed and with what, as code, step and hresult.
-Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code, const char* what) {
+Napi::Error failureError(Napi::Env env, StartOutcome outcome) {
     const auto hresult = static_cast<std::uint32_t>(outcome.result);
     const char* step = stepName(outcome);
-    char text[160];
+    const char* what = preambleOf(outcome);
+    char text[192];
     if (outcome.failure == StartFailure::kActivateTimeout) {
         std::snprintf(text, sizeof text, "%sthe activation did not complete within %u ms", what,
                       static_cast<unsigned>(kActivationWaitMs));
@@ -125,7 +142,7 @@ Napi::Error failureError(Napi::Env env, StartOutcome outcome, const char* code, 
         std::snprintf(text, sizeof text, "%s%s failed (0x%08" PRIX32 ")", what, step, hresult);
     }
     Napi::Error error = Napi::Error::New(env, text);
-    error.Set("code", Napi::String::New(env, code));
+    error.Set("code", Napi::String::New(env, codeOf(outcome)));
     error.Set("step", Napi::String::New(env, step));
     error.Set("hresult", Napi::Number::New(env, hresult));
     return error;
@@ -217,13 +234,15 @@ void CaptureObject::prepareSession(Napi::Env env) {
 }
 
 void CaptureObject::rejectStart(Napi::Env env, StartOutcome outcome) {
-    const char* code = codeOf(outcome);
-    Napi::Error error = outcome.failure == StartFailure::kAlreadyCapturing
-                            ? Napi::Error::New(env, "already capturing")
-                            : failureError(env, outcome, code, "");
-    if (outcome.failure == StartFailure::kAlreadyCapturing) {
-        error.Set("code", Napi::String::New(env, code));
+    if (outcome.failure != StartFailure::kAlreadyCapturing) {
+        settleStart(env, false, failureError(env, outcome).Value());
+        return;
     }
+    const bool exclude = settings_.mode == PROCESS_LOOPBACK_MODE_EXCLUDE_TARGET_PROCESS_TREE;
+    const std::string message = "already capturing process " + std::to_string(settings_.processId) +
+                                " in the " + (exclude ? "exclude" : "include") + " mode";
+    Napi::Error error = Napi::Error::New(env, message);
+    error.Set("code", Napi::String::New(env, codeOf(outcome)));
     settleStart(env, false, error.Value());
 }
 
@@ -276,8 +295,12 @@ void CaptureObject::endSession(Ending ending) {
     if (session_) {
         if (ending == Ending::kJoin) session_->stop();
         if (ending == Ending::kLetGo) session_->abandon();
+        // Known to the end: a stream asks for it after the stop too.
+        if (ending != Ending::kLetGo) origin_ = session_->capture().origin();
         session_.reset();
     }
+    // No event comes any more: the callback, and whatever it holds, may go.
+    if (!onEvent_.IsEmpty()) onEvent_.Reset();
     if (cleanupHookAdded_) {
         cleanupHookAdded_ = false;
         napi_remove_env_cleanup_hook(env_, &CaptureObject::endAtEnvironmentEnd, this);
@@ -333,6 +356,8 @@ Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
     return takeFrames(env);
 }
 
+// Frames taken, as JavaScript has them: null, or in order Buffers of frames and numbers of
+// frames of silence between them (made by whoever reads, as they are read).
 Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     Capture& capture = session_->capture();
     TakenFrames taken = capture.samples.takeFrames();
@@ -341,11 +366,23 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
         if (droppedFrames_ == 0) firstDroppedFrame_ = taken.firstDroppedFrame;
         droppedFrames_ += taken.droppedFrames;
     }
-    if (taken.bytes.empty()) return env.Null();
-    Napi::Value buffer =
-        Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data(), taken.bytes.size());
+    if (taken.bytes.empty() && taken.gaps.empty()) return env.Null();
+    Napi::Array pieces = Napi::Array::New(env);
+    std::uint32_t count = 0;
+    std::size_t from = 0;
+    const auto addBytesUpTo = [&](std::size_t to) {
+        if (to <= from) return;
+        pieces.Set(count++,
+                   Napi::Buffer<std::uint8_t>::Copy(env, taken.bytes.data() + from, to - from));
+        from = to;
+    };
+    for (const SilenceGap& gap : taken.gaps) {
+        addBytesUpTo(gap.atByte);
+        pieces.Set(count++, Napi::Number::New(env, static_cast<double>(gap.frames)));
+    }
+    addBytesUpTo(taken.bytes.size());
     capture.samples.recycle(std::move(taken.bytes));
-    return buffer;
+    return pieces;
 }
 
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
@@ -369,18 +406,22 @@ Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
 
 Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (!session_) return env.Null();
-    const std::optional<CounterTime> origin = session_->capture().origin();
+    const std::optional<CounterTime> origin = session_ ? session_->capture().origin() : origin_;
     if (!origin) return env.Null();
     return Napi::Number::New(env, static_cast<double>(*origin));
 }
 
+// The loss: the engine call that failed first, and as its cause the activation anew that
+// failed too.
 Napi::Value CaptureObject::failure(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (!session_) return env.Null();
     const StartOutcome outcome = session_->outcome();
     if (outcome.ok()) return env.Null();
-    return failureError(env, outcome, "ERR_CAPTURE_LOST", "the capture was lost: ").Value();
+    Napi::Error error = failureError(env, outcome);
+    const StartOutcome cause = session_->lostCause();
+    if (!cause.ok()) error.Set("cause", failureError(env, cause).Value());
+    return error.Value();
 }
 
 Napi::Value CaptureObject::latePackets(const Napi::CallbackInfo& info) {

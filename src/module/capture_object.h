@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "../capture/capture_session.h"
 #include "thread_notifier.h"
@@ -72,6 +73,7 @@ private:
     Napi::ObjectReference self_;  // keeps the object alive while its capture is
     napi_env env_ = nullptr;
     napi_deferred deferred_ = nullptr;
+    std::optional<CounterTime> origin_;  // once the session has ended
     std::uint64_t droppedFrames_ = 0;
     std::uint64_t firstDroppedFrame_ = 0;
 };

@@ -1,9 +1,11 @@
 // The capture worker: moves every packet the engine delivers into the sample buffer, in the
 // four functions' way (the engine's bytes as they come, every failure absorbed) or the capture
-// objects' (packets placed in time, idle time filled, a lost engine activated anew).
+// objects' (packets placed in time, a burst kept back for a reader that keeps up, a lost engine
+// activated anew).
 #include <chrono>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "../capture/capture.h"
 
@@ -35,6 +37,14 @@ void Capture::appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) 
     }
 }
 
+void Capture::appendGapOrDrop(std::uint64_t frames) noexcept {
+    try {
+        samples.appendGap(frames);
+    } catch (const std::bad_alloc&) {
+        // No memory for the gap's record: the timeline is off by it, the capture goes on.
+    }
+}
+
 void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept {
     const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
     if (!settings_.keepTimeline) {
@@ -43,27 +53,13 @@ void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 ti
     }
     if (frames == 0) return;
     const bool timestampError = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0;
-    const CounterTime now = counterNow();
-    if (!timestampError) retractIdleSilenceBefore(static_cast<CounterTime>(time), now);
-    const std::uint64_t gap =
-        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, now);
-    appendOrDrop(nullptr, gap, true);
+    lastPacketAt_ = counterNow();
+    appendGapOrDrop(
+        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, lastPacketAt_));
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
-    idleTailFrames_ = 0;
+    noteOrigin();
     latePackets_.store(timeline_.latePackets());
-}
-
-// A stalled engine's backlog comes after the silence that stood in for it; what of that silence
-// the reader has not taken yet gives way, so the backlog lands at its own time.
-void Capture::retractIdleSilenceBefore(CounterTime time, CounterTime now) noexcept {
-    if (idleTailFrames_ == 0) return;
-    const std::uint64_t overlap = timeline_.framesAfter(time, now);
-    if (overlap == 0) return;
-    const std::uint64_t removed =
-        samples.retractNewest(overlap < idleTailFrames_ ? overlap : idleTailFrames_);
-    timeline_.retract(removed);
-    idleTailFrames_ -= removed;
 }
 
 std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
@@ -72,7 +68,7 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
     UINT32 pendingFrames = 0;
     HRESULT result = client->GetNextPacketSize(&pendingFrames);
     if (FAILED(result)) return PacketFailure{"IAudioCaptureClient::GetNextPacketSize", result};
-    while (pendingFrames > 0) {
+    while (pendingFrames > 0 && !holdForReader(pendingFrames)) {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
@@ -91,15 +87,44 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
     return std::nullopt;
 }
 
-void Capture::fillIdleTime(CounterTime lag) noexcept {
-    const std::uint64_t silence = timeline_.fillIdle(counterNow(), lag);
-    appendOrDrop(nullptr, silence, true);
-    idleTailFrames_ += silence;
-    if (!originKnown_.load()) {
-        if (const std::optional<CounterTime> origin = timeline_.origin()) {
-            origin_.store(*origin);
-            originKnown_.store(true);
-        }
+// A reader that keeps up takes a burst (a stalled engine's backlog) as it comes: while the
+// buffer is full, the engine keeps the rest until the reader has made room, for as long as the
+// engine's buffer lasts. A reader that takes nothing meanwhile is behind and loses the oldest.
+bool Capture::holdForReader(std::uint64_t frames) noexcept {
+    if (listener_ == nullptr || !samples.wouldOverflow(frames)) {
+        holding_.store(false);
+        heldSince_.reset();
+        return false;
+    }
+    const CounterTime now = counterNow();
+    if (readerTook_.exchange(false) || !heldSince_) {
+        heldSince_ = now;
+    } else if (now - *heldSince_ >= bufferDuration()) {
+        holding_.store(false);
+        return false;
+    }
+    holding_.store(true);
+    announce();
+    return true;
+}
+
+void Capture::rearmNotification() noexcept {
+    announced_.store(false);
+    readerTook_.store(true);
+    if (holding_.load() && running.load()) requestDrain();
+}
+
+// The time up to now, at the end of a capture, is silence.
+void Capture::fillUntilNow() noexcept {
+    appendGapOrDrop(timeline_.fillUntil(counterNow()));
+    noteOrigin();
+}
+
+void Capture::noteOrigin() noexcept {
+    if (originKnown_.load()) return;
+    if (const std::optional<CounterTime> origin = timeline_.origin()) {
+        origin_.store(*origin);
+        originKnown_.store(true);
     }
 }
 
@@ -108,10 +133,18 @@ std::optional<CounterTime> Capture::origin() const noexcept {
     return origin_.load();
 }
 
-void Capture::announceIfDue(CaptureListener* listener) noexcept {
+// A batch is announced once it is there, and what there is once the engine has sent nothing
+// for a wake-up's time: a pause may never complete the batch.
+void Capture::announceIfDue() noexcept {
     const std::uint64_t due = notifyFrames_.load();
-    if (listener == nullptr || due == 0 || samples.bufferedFrames() < due) return;
-    if (!announced_.exchange(true)) listener->framesReady();
+    if (due == 0) return;
+    const std::uint64_t buffered = samples.bufferedFrames();
+    const bool quiet = counterNow() - lastPacketAt_ >= settings_.wakeMs * kCounterTicksPerMs;
+    if (buffered >= due || (buffered > 0 && quiet)) announce();
+}
+
+void Capture::announce() noexcept {
+    if (listener_ != nullptr && !announced_.exchange(true)) listener_->framesReady();
 }
 
 // A wait that fails (no event could be made) returns at once: retried straight away it would
@@ -138,12 +171,32 @@ DWORD Capture::awaitPackets() noexcept {
     const DWORD rest = batchRestMs();
     if (rest == 0) return WaitForSingleObject(samplesEvent.get(), settings_.wakeMs);
     std::unique_lock<std::mutex> lock(restMutex_);
-    restEnded_.wait_for(lock, std::chrono::milliseconds(rest), [this] { return !running.load(); });
+    restEnded_.wait_for(lock, std::chrono::milliseconds(rest), [this] {
+        return !running.load() || std::exchange(drainRequested_, false);
+    });
     return WAIT_OBJECT_0;
+}
+
+// Counts how long the engine's calls have failed; past the bound it is activated anew. False
+// when that failed too, or a stop came meanwhile.
+bool Capture::noteDrain(const std::optional<PacketFailure>& failure) noexcept {
+    if (!failure) {
+        failingSince_.reset();
+        firstFailure_.reset();
+        return true;
+    }
+    const CounterTime now = counterNow();
+    if (!failingSince_) {
+        failingSince_ = now;
+        firstFailure_ = failure;
+        return true;
+    }
+    return now - *failingSince_ < kLostAfter || recoverLostEngine();
 }
 
 void Capture::runWorker(CaptureListener* listener) noexcept {
     if (!running.load()) return;
+    listener_ = listener;
     do {
         const DWORD waited = awaitPackets();
         // Tested before the wait's result: nothing more is read once a stop has begun.
@@ -153,23 +206,11 @@ void Capture::runWorker(CaptureListener* listener) noexcept {
         if (drain) {
             // The four functions absorb a failure: the next wake-up tries again.
             const std::optional<PacketFailure> failure = drainPendingPackets();
-            if (settings_.keepTimeline) {
-                const CounterTime now = counterNow();
-                if (!failure) {
-                    failingSince_.reset();
-                } else if (!failingSince_) {
-                    failingSince_ = now;
-                } else if (now - *failingSince_ >= kLostAfter) {
-                    if (!recoverLostEngine(listener)) return;
-                }
-            }
+            if (settings_.keepTimeline && !noteDrain(failure)) return;
         } else if (waited != WAIT_TIMEOUT) {
             restAfterFailedWait();
         }
-        if (settings_.keepTimeline) {
-            fillIdleTime();
-            announceIfDue(listener);
-        }
+        if (settings_.keepTimeline) announceIfDue();
     } while (running.load());
 }
 

@@ -50,19 +50,12 @@ std::uint64_t PacketTimeline::place(CounterTime time, std::uint32_t frames, bool
     return silence;
 }
 
-std::uint64_t PacketTimeline::framesAfter(CounterTime time, CounterTime now) const {
-    if (!origin_ || time > now + kFutureTolerance) return 0;
-    const CounterTime overlap = timeOfFrame(placed_) - time;
-    return overlap > kGapTolerance ? framesIn(overlap) : 0;
-}
-
-std::uint64_t PacketTimeline::fillIdle(CounterTime now, CounterTime lag) {
-    const CounterTime until = now - lag;
+std::uint64_t PacketTimeline::fillUntil(CounterTime now) {
     if (!origin_) {
-        if (until <= startedAt_) return 0;
+        if (now <= startedAt_) return 0;
         origin_ = startedAt_;
     }
-    const std::uint64_t silence = framesIn(until - timeOfFrame(placed_));
+    const std::uint64_t silence = framesIn(now - timeOfFrame(placed_));
     placed_ += silence;
     return silence;
 }

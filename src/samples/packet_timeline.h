@@ -1,7 +1,8 @@
 // Where each packet belongs in time. The engine stamps every packet with the performance
 // counter's time of its first frame; a capture keeps one frame per frame period from its origin,
 // so a jump in those times (the target rendered nothing, the engine sent nothing) becomes
-// silence, and while no packet comes at all, silence is added up to a little before now.
+// silence. While no packet comes, nothing is made: a stalled engine may still hand over what
+// belongs there. At the end the time up to then is silence.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,6 @@ using CounterTime = std::int64_t;
 constexpr CounterTime kCounterTicksPerSecond = 10000000;
 constexpr CounterTime kCounterTicksPerMs = kCounterTicksPerSecond / 1000;
 
-// Silence for the idle time is added up to this long before now, so that a packet delayed by
-// less still finds its place.
-constexpr CounterTime kIdleFillLag = 150 * kCounterTicksPerMs;
 // Differences of times below this are jitter, not a gap.
 constexpr CounterTime kGapTolerance = 3 * kCounterTicksPerMs;
 // A time further ahead of now than this is not believed.
@@ -26,20 +24,14 @@ class PacketTimeline {
 public:
     explicit PacketTimeline(std::uint32_t sampleRate) : sampleRate_(sampleRate) {}
 
-    // The stream has started at `now`; the origin is set by the first packet or idle fill.
+    // The stream has started at `now`; the origin is set by the first packet or the end.
     void begin(CounterTime now);
     // A packet of `frames` frames stamped `time` (untrustworthy when timestampError): the frames
     // of silence to put before it.
     std::uint64_t place(CounterTime time, std::uint32_t frames, bool timestampError,
                         CounterTime now);
-    // The frames of silence that bring the timeline up to now less the lag: a packet delayed
-    // by less still finds its place. At the end of a capture the lag is 0.
-    std::uint64_t fillIdle(CounterTime now, CounterTime lag = kIdleFillLag);
-
-    // How many frames placed last lie after `time` (0 when none or the time is not believed).
-    std::uint64_t framesAfter(CounterTime time, CounterTime now) const;
-    // Takes back the newest frames placed, which were idle silence not yet handed out.
-    void retract(std::uint64_t frames) { placed_ -= frames < placed_ ? frames : placed_; }
+    // The frames of silence that bring the timeline up to `now`, at the end of a capture.
+    std::uint64_t fillUntil(CounterTime now);
 
     std::optional<CounterTime> origin() const { return origin_; }
     std::uint64_t framesPlaced() const { return placed_; }

@@ -13,19 +13,45 @@ void SampleBuffer::configure(std::size_t bytesPerFrame, std::size_t maxFrames) {
     bytesPerFrame_ = bytesPerFrame;
     maxBytes_ = maxFrames * bytesPerFrame;
     bytes_.clear();
+    gaps_.clear();
     headFrame_ = 0;
     droppedFrames_ = 0;
 }
 
-void SampleBuffer::dropOldestBeyondCap() {
-    if (bytes_.size() <= maxBytes_) return;
-    const std::size_t excess = bytes_.size() - maxBytes_;
-    std::memmove(bytes_.data(), bytes_.data() + excess, maxBytes_);
-    bytes_.resize(maxBytes_);
-    const std::uint64_t frames = excess / bytesPerFrame_;
+void SampleBuffer::noteDropped(std::uint64_t frames) {
+    if (frames == 0) return;
     if (droppedFrames_ == 0) firstDroppedFrame_ = headFrame_;
     droppedFrames_ += frames;
     headFrame_ += frames;
+}
+
+// The oldest `count` bytes go, and with them the gaps that lay between them.
+void SampleBuffer::dropOldestBytes(std::size_t count) {
+    std::uint64_t frames = count / bytesPerFrame_;
+    std::size_t kept = 0;
+    for (const SilenceGap& gap : gaps_) {
+        if (gap.atByte < count) {
+            frames += gap.frames;
+        } else {
+            gaps_[kept++] = {gap.atByte - count, gap.frames};
+        }
+    }
+    gaps_.resize(kept);
+    std::memmove(bytes_.data(), bytes_.data() + count, bytes_.size() - count);
+    bytes_.resize(bytes_.size() - count);
+    noteDropped(frames);
+}
+
+void SampleBuffer::dropAll() {
+    std::uint64_t frames = bytes_.size() / bytesPerFrame_;
+    for (const SilenceGap& gap : gaps_) frames += gap.frames;
+    bytes_.clear();
+    gaps_.clear();
+    noteDropped(frames);
+}
+
+void SampleBuffer::dropOldestBeyondCap() {
+    if (bytes_.size() > maxBytes_) dropOldestBytes(bytes_.size() - maxBytes_);
 }
 
 void SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount, bool silent) {
@@ -36,11 +62,11 @@ void SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount, bo
     // ever holding the rest.
     const std::uint64_t maxFrames = maxBytes_ / bytesPerFrame_;
     if (frameCount > maxFrames) {
+        // Everything held is older than what is kept of the packet.
+        dropAll();
         const std::uint64_t skipped = frameCount - maxFrames;
         if (!silent) data += skipped * bytesPerFrame_;
-        if (droppedFrames_ == 0) firstDroppedFrame_ = headFrame_ + bytes_.size() / bytesPerFrame_;
-        droppedFrames_ += skipped;
-        headFrame_ += skipped;
+        noteDropped(skipped);
         frameCount = maxFrames;
     }
     const std::size_t count = static_cast<std::size_t>(frameCount) * bytesPerFrame_;
@@ -54,9 +80,20 @@ void SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount, bo
     dropOldestBeyondCap();
 }
 
+void SampleBuffer::appendGap(std::uint64_t frames) {
+    if (frames == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!gaps_.empty() && gaps_.back().atByte == bytes_.size()) {
+        gaps_.back().frames += frames;
+    } else {
+        gaps_.push_back({bytes_.size(), frames});
+    }
+}
+
 void SampleBuffer::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     bytes_.clear();
+    gaps_.clear();
     headFrame_ = 0;
     droppedFrames_ = 0;
 }
@@ -70,6 +107,9 @@ TakenFrames SampleBuffer::takeFrames() {
     TakenFrames taken;
     taken.droppedFrames = std::exchange(droppedFrames_, 0);
     taken.firstDroppedFrame = firstDroppedFrame_;
+    for (const SilenceGap& gap : gaps_) headFrame_ += gap.frames;
+    taken.gaps = std::move(gaps_);
+    gaps_.clear();
     if (bytes_.empty()) return taken;
     headFrame_ += bytes_.size() / bytesPerFrame_;
     taken.bytes = std::move(bytes_);
@@ -91,15 +131,14 @@ void SampleBuffer::recycle(std::vector<std::uint8_t>&& storage) {
 
 std::uint64_t SampleBuffer::bufferedFrames() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_.size() / bytesPerFrame_;
+    std::uint64_t frames = bytes_.size() / bytesPerFrame_;
+    for (const SilenceGap& gap : gaps_) frames += gap.frames;
+    return frames;
 }
 
-std::uint64_t SampleBuffer::retractNewest(std::uint64_t frames) {
+bool SampleBuffer::wouldOverflow(std::uint64_t frames) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::uint64_t held = bytes_.size() / bytesPerFrame_;
-    const std::uint64_t removed = frames < held ? frames : held;
-    bytes_.resize(static_cast<std::size_t>(held - removed) * bytesPerFrame_);
-    return removed;
+    return bytes_.size() + frames * bytesPerFrame_ > maxBytes_;
 }
 
 std::size_t SampleBuffer::sizeBytes() const {

@@ -12,10 +12,18 @@ constexpr std::size_t kSamplesPerFrame = 2;
 constexpr std::size_t kMaxBufferedSamples = 192000;  // 96000 frames, 2 s, 384000 bytes
 constexpr std::uint32_t kBufferedSeconds = 2;
 
-// What a reader takes: the frames in hand, and before them the frames dropped since the last
-// take because the reader fell behind (their place is kept as silence by whoever reads).
+// Silence between frames, kept as its length: it costs no memory however long it is.
+struct SilenceGap {
+    std::size_t atByte;  // where in the bytes it lies
+    std::uint64_t frames;
+};
+
+// What a reader takes: the frames in hand with the gaps of silence between them, and before them
+// the frames dropped since the last take because the reader fell behind (their place is kept as
+// silence by whoever reads).
 struct TakenFrames {
     std::vector<std::uint8_t> bytes;
+    std::vector<SilenceGap> gaps;  // in order
     std::uint64_t droppedFrames = 0;
     std::uint64_t firstDroppedFrame = 0;  // index in the capture's timeline
 };
@@ -32,18 +40,21 @@ public:
     // Appends frameCount frames (zeros when silent, the bytes at data otherwise), then drops the
     // oldest frames beyond the cap. Throws std::bad_alloc without changing anything.
     void append(const std::uint8_t* data, std::uint64_t frameCount, bool silent);
+    // Silence of any length after what is held, as a gap: the cap counts bytes only.
+    void appendGap(std::uint64_t frames);
     // Empties the buffer and forgets the timeline; its storage stays for the next appends.
     void clear();
     // Hands the whole content over, storage and all; empty when there is nothing.
     std::vector<std::uint8_t> takeAll();
-    // The same, with what was dropped before it.
+    // The same, with the gaps and what was dropped before it.
     TakenFrames takeFrames();
     // Storage handed out by takeFrames, given back once read: the next take swaps it in, so that
     // a steady capture allocates nothing.
     void recycle(std::vector<std::uint8_t>&& storage);
+    // Frames held, the gaps' included.
     std::uint64_t bufferedFrames() const;
-    // Removes up to `frames` of the newest frames not yet taken; answers how many it removed.
-    std::uint64_t retractNewest(std::uint64_t frames);
+    // Whether `frames` more bytes of frames would push the oldest out.
+    bool wouldOverflow(std::uint64_t frames) const;
 
     // For benchmarks and the fuzzer: bytes held and reserved.
     std::size_t sizeBytes() const;
@@ -51,10 +62,14 @@ public:
 
 private:
     void dropOldestBeyondCap();
+    void dropOldestBytes(std::size_t count);
+    void dropAll();
+    void noteDropped(std::uint64_t frames);
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> spare_;
+    std::vector<SilenceGap> gaps_;
     std::size_t bytesPerFrame_ = kSamplesPerFrame * sizeof(std::int16_t);
     std::size_t maxBytes_ = kMaxBufferedSamples * sizeof(std::int16_t);
     std::uint64_t headFrame_ = 0;  // timeline index of the first frame held

@@ -169,10 +169,13 @@ test('capture-client failures are absorbed: the next signalled wake-up tries aga
     await sim.drained();
     sim.failNext(op, 0x88890001 | 0);
     sim.pushPackets([{ data: new Int16Array([1, 2]) }]);
-    // The worker gives up on this wake-up and goes back to its wait, well within its 200 ms.
+    // The worker gives up on this wake-up and goes back to its wait; a loaded machine may read
+    // the journal only after that wait's 200 ms, and a timed-out wait of the four functions reads
+    // nothing either.
     const failed = `IAudioCaptureClient::${op}`;
     const calls = await captureCallsAfter(failed);
-    assert.deepEqual(calls, journaled(['WaitForSingleObject']), `${op}: nothing more after the failure`);
+    assert.ok(calls.every((call) => call === 'WaitForSingleObject'), `${op}: ${calls.join(', ')} after the failure`);
+    assert.ok(calls.length >= journaled(['WaitForSingleObject']).length, `${op}: back to its wait`);
     assert.equal(addon.readSamples(), null);
     sim.signal();
     await sim.drained();

@@ -11,6 +11,8 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 const manifest = require(path.join(root, 'package.json'));
 const FUNCTIONS = ['getProcessIdFromWindowId', 'readSamples', 'startCapture', 'stopCapture'];
+// Node's own codes, which the layer looks for in errors it is given.
+const NODE_CODES = new Set(['ERR_INVALID_ARG_TYPE']);
 const PREBUILT = {
   'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
   'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',
@@ -59,13 +61,23 @@ describe('package entry points', () => {
     });
   }
 
-  it('every error code is declared, recognised by isCaptureError, and in the README\'s table', () => {
+  it('every error code the native modules and the layer raise is declared, recognised by isCaptureError, and in the README\'s table', () => {
     const { isCaptureError } = require('vrin-app-audio/errors');
     const declared = [...fs.readFileSync(path.join(root, 'lib', 'errors.d.ts'), 'utf8').matchAll(/^\s*\| '([A-Z_]+)'/gm)].map((m) => m[1]);
     const documented = [...fs.readFileSync(path.join(root, 'README.md'), 'utf8').matchAll(/^\| `([A-Z_]+)` \|/gm)].map((m) => m[1]);
     assert.ok(declared.includes('ERR_NO_SUCH_PROCESS'), 'the union is read');
     assert.deepEqual([...documented].sort(), [...declared].sort());
     for (const code of declared) assert.ok(isCaptureError(Object.assign(new Error('x'), { code })), code);
+    // What the sources can raise: the native code's string literals, and the layer's.
+    const sources = (dir, ext) => fs.readdirSync(path.join(root, dir), { recursive: true })
+      .filter((name) => name.endsWith(ext)).map((name) => fs.readFileSync(path.join(root, dir, name), 'utf8'));
+    const raised = new Set([
+      ...sources('src', '.cpp').flatMap((text) => [...text.matchAll(/"(ERR_[A-Z_]+|ABORT_ERR)"/g)].map((m) => m[1])),
+      ...sources('lib', '.js').flatMap((text) => [...text.matchAll(/'(ERR_[A-Z_]+)'/g)].map((m) => m[1])),
+    ]);
+    assert.ok(raised.has('ERR_ALREADY_STARTED') && raised.has('ERR_CAPTURE_LOST'), 'the sources are read');
+    const unknown = [...raised].filter((code) => !declared.includes(code) && !NODE_CODES.has(code));
+    assert.deepEqual(unknown, [], 'codes raised but neither declared nor documented');
   });
 
   it('vrin-app-audio/package.json is readable', () => {

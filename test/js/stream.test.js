@@ -202,7 +202,7 @@ describe('createCaptureStream: ending the capture', () => {
 
   it('stop() hands out what is still buffered, then ends the stream and the capture', async () => {
     freshEngine();
-    const stream = capture({ intervalMs: 60_000 }); // no poll happens before stop()
+    const stream = capture({ intervalMs: 1000 }); // no poll happens before stop()
     const data = packet(480);
     await push(data);
     stream.stop();
@@ -299,7 +299,9 @@ describe('the start: errors with codes', () => {
     it(`${name}: "already capturing" is ERR_ALREADY_CAPTURING, and the first capture goes on`, async () => {
       freshEngine();
       const first = await start(PID, { intervalMs: 2 });
-      await assert.rejects(start(PID), { message: 'already capturing', code: 'ERR_ALREADY_CAPTURING' });
+      // The capture objects' message names the process and the mode; the four functions' is theirs.
+      const message = name === 'openCaptureStream' ? `already capturing process ${PID} in the include mode` : 'already capturing';
+      await assert.rejects(start(PID), { message, code: 'ERR_ALREADY_CAPTURING' });
       const data = packet(48);
       await push(data);
       await receive(first, data);
@@ -314,7 +316,10 @@ describe('the start: errors with codes', () => {
     });
 
     it(`${name}: refuses a pid that names no process with ERR_NO_SUCH_PROCESS, before the engine`, async () => {
-      const pids = [['beyond the largest pid', NO_PROCESS], ['of an ended child', await exitedChild()], ['of a zombie', await zombieChild()]];
+      // A thread's id answers signal 0 and has its /proc entry, as a process would.
+      const threadId = fs.readdirSync('/proc/self/task').map(Number).find((tid) => tid !== process.pid);
+      const pids = [['beyond the largest pid', NO_PROCESS], ['of an ended child', await exitedChild()], ['of a zombie', await zombieChild()],
+        ['of a thread of this process', threadId]];
       for (const [label, pid] of pids) {
         freshEngine();
         await assert.rejects(start(pid), { name: 'CaptureError', code: 'ERR_NO_SUCH_PROCESS', message: `no process has id ${pid}` }, label);
@@ -437,7 +442,7 @@ describe('the end of the recorded process', () => {
     it(`${name}: 'targetexit' within a second, then what was buffered, then 'end'`, async () => {
       freshEngine();
       const child = sleeper();
-      const stream = await start(child.pid, { intervalMs: 60_000 }); // no poll before the end
+      const stream = await start(child.pid, { intervalMs: 1000 }); // no poll before the end
       const data = packet(480);
       await push(data);
       const events = [];

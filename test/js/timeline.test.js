@@ -93,19 +93,25 @@ describe('a continuous timeline', () => {
     }
   });
 
-  it('a live reader gets silence within 250 ms of a pause', async () => {
+  it('a pause makes nothing up while the engine sends nothing; what came before it is not held back for a batch', async () => {
     freshEngine();
-    sim.configure({ clock: { periodMs: 10, toneHz: 440, playing: [[0, 500]], whileIdle: 'none' } });
+    // The sound before the pause ends 5 ms into a 20 ms batch, which the pause never fills.
+    sim.configure({ clock: { periodMs: 5, toneHz: 440, playing: [[0, 505], [1500, 2000]], whileIdle: 'none' } });
     const stream = await start({ intervalMs: 20 });
     const reading = readWithArrivals(stream);
-    await sleep(1200);
+    await sleep(2300);
     stream.stop();
-    const { arrivals } = await reading;
-    const pausedAt = stream.startTime + 500;
-    const past = arrivals.find(({ frames }) => frames > RATE * 0.52);
-    assert.ok(past, 'frames past the pause came');
-    // 250 ms is the bound; the margin is for a loaded machine.
-    assert.ok(past.at - pausedAt < 350, `silence came ${(past.at - pausedAt).toFixed(0)} ms after the pause`);
+    const { pcm, arrivals } = await reading;
+    const arrivalOf = (frames) => arrivals.find((arrival) => arrival.frames >= frames).at - stream.startTime;
+    // Announced once the engine has sent nothing for a wake-up (50 ms); the margin is for a loaded machine.
+    const lastBeforePauseMs = arrivalOf(RATE * 0.505);
+    assert.ok(lastBeforePauseMs < 505 + 250, `the sound before the pause came ${lastBeforePauseMs.toFixed(0)} ms in`);
+    // Till the target plays again nothing stands in for the pause: it might have been a stall.
+    assert.ok(arrivalOf(RATE * 0.51) >= 1500, `silence of the pause came ${arrivalOf(RATE * 0.51).toFixed(0)} ms in`);
+    const stretches = soundingStretches(pcm);
+    assert.equal(stretches.length, 2, JSON.stringify(stretches));
+    assertNear(stretches[0][1], 505, BLOCK_MS, 'the sound before the pause');
+    assertNear(stretches[1][0], 1500, BLOCK_MS, 'the sound after the pause');
   });
 
   it('a clock that stalls shorter than the bound brings its backlog into place: the timeline stays exact', async () => {
@@ -137,17 +143,27 @@ describe('a continuous timeline', () => {
     assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream');
   });
 
-  it('a longer stall loses nothing: the backlog comes after the silence a live reader was given', async () => {
+  it('a stall longer than the buffer, for a live reader: no overrun, the backlog at its own time, the stream as long as the wall clock', async (t) => {
     freshEngine();
-    sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 800]] } });
+    sim.configure({ clock: { periodMs: 10, toneHz: 440, stalls: [[300, 3300]] } });
     const stream = await start({ intervalMs: 20 });
+    const overruns = [];
+    stream.on('overrun', (overrun) => overruns.push(overrun));
     const reading = readWithArrivals(stream);
-    await sleep(1500);
+    await sleep(4000);
+    const stoppedAt = performance.now();
     stream.stop();
     const { pcm } = await reading;
-    const soundMs = soundingBlocks(pcm).filter(Boolean).length * BLOCK_MS;
-    // Every period the clock made before the stop is there.
-    assertNear(soundMs, 1500, 30, 'ms of sound');
+    const lengthMs = (pcm.length / BYTES_PER_FRAME / RATE) * 1000;
+    const wallMs = stoppedAt - stream.startTime;
+    const stretches = soundingStretches(pcm);
+    t.diagnostic(`3 s stall: ${overruns.length} overruns, sound at ${JSON.stringify(stretches)} ms, ${lengthMs.toFixed(1)} ms of stream in ${wallMs.toFixed(1)} ms`);
+    assert.deepEqual(overruns, []);
+    // Every period the clock made is there, each where it was made: one sound, from 0 to the stop.
+    assert.equal(stretches.length, 1, JSON.stringify(stretches));
+    assertNear(stretches[0][0], 0, BLOCK_MS, 'start of sound');
+    assertNear(stretches[0][1], wallMs, 30, 'end of sound');
+    assertNear(lengthMs, wallMs, 20, 'ms of stream against the capture\'s wall time');
   });
 
   it('packets placed by their positions: a jump is silence, an untrustworthy position follows the last packet', async () => {
@@ -253,10 +269,17 @@ describe('a lost device', () => {
     sim.loseDevice({});
     const [error] = await once(stream, 'error');
     t.diagnostic(`device lost for good at 300 ms: ${error.code} at ${(performance.now() - stream.startTime).toFixed(0)} ms, step ${error.step}, 0x${(error.hresult >>> 0).toString(16)}`);
+    // The call that failed first, and the activation anew that failed too as the cause.
     assert.equal(error.code, 'ERR_CAPTURE_LOST');
-    assert.equal(error.step, 'ActivateAudioInterfaceAsync');
-    assert.equal(error.hresult, 0x80004005);
-    const stretches = soundingStretches(Buffer.concat(chunks));
+    assert.equal(error.message, 'the capture was lost: IAudioCaptureClient::GetNextPacketSize failed (0x88890004)');
+    assert.deepEqual([error.step, error.hresult], ['IAudioCaptureClient::GetNextPacketSize', 0x88890004]);
+    assert.equal(error.cause.name, 'CaptureError');
+    assert.deepEqual([error.cause.code, error.cause.step, error.cause.hresult], ['ERR_ACTIVATION_FAILED', 'ActivateAudioInterfaceAsync', 0x80004005]);
+    // Everything captured before the loss, and nothing after it: the second of retries is no silence.
+    const pcm = Buffer.concat(chunks);
+    const stretches = soundingStretches(pcm);
+    assert.equal(stretches.length, 1, JSON.stringify(stretches));
     assertNear(stretches[0][1], 300, 30, 'the sound before the loss was handed out');
+    assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stretches[0][1], 15, 'ms of stream, to the last frame captured');
   });
 });

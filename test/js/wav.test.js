@@ -94,10 +94,12 @@ describe('WAV formats read back by sox', () => {
       assert.match(info.duration, /^00:00:00\.25 = /);
 
       const sox = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
+      // Listened for at once: sox may be gone before the pipeline has finished.
+      const soxClosed = once(sox, 'close');
       let report = '';
       sox.stderr.on('data', (d) => (report += d));
       await pipeline(Readable.from([Buffer.alloc(quarter)]), createWavWriter(sox.stdin, format));
-      assert.equal((await once(sox, 'close'))[0], 0, report);
+      assert.equal((await soxClosed)[0], 0, report);
       assert.match(report, new RegExp(`Samples read: +${(format.sampleRate / 4) * format.channels}\\n`));
     });
   }
@@ -139,21 +141,23 @@ describe('createWavWriter', () => {
   it('into a stream and into a named pipe: a streaming header, and soxi reads it from the pipe', needsSox, async () => {
     // A Writable: sox reads the stream to its end through its standard input.
     const sox = spawn('sox', ['-t', 'wav', '-', '-n', 'stat'], { stdio: ['pipe', 'ignore', 'pipe'] });
+    // Listened for at once: sox may be gone before the pipeline has finished.
+    const soxClosed = once(sox, 'close');
     let report = '';
     sox.stderr.on('data', (d) => (report += d));
     await pipeline(Readable.from([frames(480), frames(480)]), createWavWriter(sox.stdin));
-    assert.equal((await once(sox, 'close'))[0], 0, report);
+    assert.equal((await soxClosed)[0], 0, report);
     assert.match(report, /Samples read: +1920\n/);
 
     // A path that is a pipe: nothing can be rewritten, so it streams too.
     const fifo = path.join(dir, 'fifo');
     execFileSync('mkfifo', [fifo]);
     const reader = spawn('soxi', ['-c', fifo], { stdio: ['ignore', 'pipe', 'inherit'] });
-    // soxi may be gone before the writing ends.
+    // soxi leaves after the header, as a rule before the pipeline has finished.
     const readerClosed = once(reader, 'close');
     let channels = '';
     reader.stdout.on('data', (d) => (channels += d));
-    // soxi leaves after the header: the rest may find the pipe closed.
+    // The rest may find the pipe closed.
     await pipeline(Readable.from([frames(480)]), createWavWriter(fifo)).catch((error) => assert.equal(error.code, 'EPIPE'));
     await readerClosed;
     assert.equal(channels.trim(), '2');

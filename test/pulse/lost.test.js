@@ -65,10 +65,14 @@ test('with no server to reach, the start fails with ERR_NO_SOUND_SERVER within t
   ];
   listeners.forEach((child) => children.add(child));
   while (!fs.existsSync(hangingUp) || !fs.existsSync(silent)) await sleep(20);
-  for (const [name, socket] of [['no socket', path.join(folder, 'missing')], ['a socket that hangs up', hangingUp], ['a socket that never answers', silent]]) {
+  // A socket that takes the connection and closes it at once is what a server does that serves its
+  // most clients already.
+  const refused = { code: 'ERR_SOUND_SERVER_FULL', hresult: 0x80070047 };
+  const none = { code: 'ERR_NO_SOUND_SERVER', hresult: NO_SERVER };
+  for (const [name, socket, expected] of [['no socket', path.join(folder, 'missing'), none], ['a socket that hangs up', hangingUp, refused], ['a socket that never answers', silent, none]]) {
     await t.test(name, () => withServer(`unix:${socket}`, async () => {
       const started = performance.now();
-      await assert.rejects(captureFor({ pid: process.pid }, 0), { code: 'ERR_NO_SOUND_SERVER', hresult: NO_SERVER });
+      await assert.rejects(captureFor({ pid: process.pid }, 0), expected);
       const elapsed = performance.now() - started;
       assert.ok(elapsed < 4500, `rejected after ${elapsed} ms`);
     }));

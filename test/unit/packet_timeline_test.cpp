@@ -1,4 +1,5 @@
-// Where packets land in a capture's timeline, and what the buffer tells of frames it dropped.
+// Where packets land in a capture's timeline, and what the buffer tells of frames it dropped and
+// of the silence between them.
 #include "../../src/samples/packet_timeline.h"
 
 #include <gtest/gtest.h>
@@ -61,26 +62,20 @@ TEST(PacketTimeline, TheOriginIsTheStartOrAnEarlierFirstPacket) {
     EXPECT_EQ(none.origin(), kStart);
 }
 
-TEST(PacketTimeline, FillsIdleTimeUpToALittleBeforeNow) {
+TEST(PacketTimeline, MakesNothingWhileNoPacketComesAndTheTimeUpToTheEndAtTheEnd) {
     PacketTimeline timeline(kRate);
     timeline.begin(kStart);
-    EXPECT_EQ(timeline.fillIdle(at(100)), 0u) << "within the lag nothing is filled";
-    EXPECT_EQ(timeline.fillIdle(at(1150)), 48000u) << "one second, up to now less 150 ms";
-    EXPECT_EQ(timeline.fillIdle(at(1150), 0), 7200u) << "at the end, up to now";
+    EXPECT_FALSE(timeline.origin()) << "no packet, no end: no origin yet";
+    EXPECT_EQ(timeline.fillUntil(at(1150)), 1150u * 48) << "at the end, up to then";
     EXPECT_EQ(timeline.origin(), kStart);
-}
-
-TEST(PacketTimeline, SilenceNotHandedOutGivesWayToABacklog) {
-    PacketTimeline timeline(kRate);
-    timeline.begin(kStart);
-    timeline.place(at(0), kPacket, false, at(10));
-    const std::uint64_t silence = timeline.fillIdle(at(510));  // 10 ms .. 360 ms
-    EXPECT_EQ(silence, 350u * 48);
-    const std::uint64_t overlap = timeline.framesAfter(at(10), at(510));
-    EXPECT_EQ(overlap, silence);
-    timeline.retract(overlap);
-    EXPECT_EQ(timeline.place(at(10), kPacket, false, at(510)), 0u);
-    EXPECT_EQ(timeline.latePackets(), 0u);
+    // A stalled engine's backlog, when it comes, lands where it belongs: nothing stood in for it.
+    PacketTimeline stalled(kRate);
+    stalled.begin(kStart);
+    stalled.place(at(0), kPacket, false, at(10));
+    for (int packet = 1; packet <= 500; ++packet) {
+        EXPECT_EQ(stalled.place(at(packet * 10.0), kPacket, false, at(5010)), 0u) << packet;
+    }
+    EXPECT_EQ(stalled.latePackets(), 0u);
 }
 
 TEST(SampleBufferClass, TellsHowManyFramesWereDroppedAndFromWhere) {
@@ -95,9 +90,45 @@ TEST(SampleBufferClass, TellsHowManyFramesWereDroppedAndFromWhere) {
     const vrin::TakenFrames taken = buffer.takeFrames();
     EXPECT_EQ(taken.bytes.size(), 400u);
     EXPECT_EQ(taken.firstDroppedFrame, 60u);
-    // 20 beyond the cap, then the silence's first 900, then the 100 frames it pushed out.
-    EXPECT_EQ(taken.droppedFrames, 20u + 900u + 100u);
+    // 20 beyond the cap, then the 100 frames the stretch pushed out, then its first 900.
+    EXPECT_EQ(taken.droppedFrames, 20u + 100u + 900u);
     EXPECT_EQ(buffer.takeFrames().droppedFrames, 0u);
+}
+
+// Gaps of silence cost nothing and push nothing out; bytes beyond the cap take the gaps that lay
+// between them along.
+TEST(SampleBufferClass, KeepsGapsOfSilenceAsTheirLengthBetweenTheFrames) {
+    vrin::SampleBuffer buffer;
+    buffer.configure(4, 100);
+    const std::vector<std::uint8_t> frames(4 * 60, 7);
+    buffer.append(frames.data(), 60, false);
+    buffer.appendGap(1000000);  // far beyond the cap
+    buffer.appendGap(5);        // joins the gap before
+    buffer.append(frames.data(), 30, false);
+    EXPECT_EQ(buffer.bufferedFrames(), 60u + 1000005u + 30u);
+    EXPECT_TRUE(buffer.wouldOverflow(11));
+    EXPECT_FALSE(buffer.wouldOverflow(10));
+    vrin::TakenFrames taken = buffer.takeFrames();
+    EXPECT_EQ(taken.droppedFrames, 0u);
+    ASSERT_EQ(taken.gaps.size(), 1u);
+    EXPECT_EQ(taken.gaps[0].atByte, 240u);
+    EXPECT_EQ(taken.gaps[0].frames, 1000005u);
+    EXPECT_EQ(taken.bytes.size(), 360u);
+
+    buffer.append(frames.data(), 60, false);  // timeline frames 1000095..
+    buffer.appendGap(10);
+    buffer.append(frames.data(), 60, false);  // 20 over the cap: the oldest 20 frames go
+    taken = buffer.takeFrames();
+    EXPECT_EQ(taken.droppedFrames, 20u);
+    EXPECT_EQ(taken.firstDroppedFrame, 1000095u);
+    ASSERT_EQ(taken.gaps.size(), 1u);
+    EXPECT_EQ(taken.gaps[0].atByte, 160u);
+    buffer.appendGap(3);
+    buffer.append(frames.data(), 60, false);
+    buffer.append(frames.data(), 60, false);  // the gap and the oldest 20 frames go
+    taken = buffer.takeFrames();
+    EXPECT_EQ(taken.droppedFrames, 3u + 20u);
+    EXPECT_TRUE(taken.gaps.empty());
 }
 
 }  // namespace

@@ -35,11 +35,13 @@ test('a start from a single-threaded apartment completes at once and captures', 
   sim.addon.stopCapture();
   sim.reset();
   const worker = new Worker(capturer, { eval: true, workerData: { simPath } });
+  // The worker leaves right after its message: its exit is listened for from the start.
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
   const seen = await new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);
   });
-  await new Promise((resolve) => worker.once('exit', resolve));
+  await exited;
   assert.equal(seen.entered, 0, 'S_OK: the worker entered the apartment');
   assert.equal(seen.again, 1, 'S_FALSE: already in it');
   // The first single-threaded apartment of a process is its main one.

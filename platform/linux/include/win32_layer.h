@@ -68,6 +68,11 @@ inline bool SUCCEEDED(HRESULT hr) {
 
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+// A Win32 error as an HRESULT, and the errors the layer's engines answer so.
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+    return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
+}
+constexpr DWORD ERROR_REQ_NOT_ACCEP = 71;  // no more connections are accepted
 // WASAPI's results.
 constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = 0x08890001;  // a success
 constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001u);

@@ -1,11 +1,15 @@
 // On Windows the simulated engine is mmdevapi.dll beside the shipped module: events, waits,
 // threads and windows are kernel32's and user32's, so the engine holds only what the add-on
 // hands it (the samples event, the completion handler) and counts only its own COM objects.
+// Only the failure of an event is the engine's to make: the modules' import of CreateEventA is
+// pointed at the engine's own, which passes every call on to kernel32 but the one that fails.
 #include "../engine_core.h"
 #include "../platform_hooks.h"
 // After windows.h, which the engine's headers bring.
 #include <objbase.h>
 
+#include <atomic>
+#include <cstring>
 #include <utility>
 
 namespace sim {
@@ -121,8 +125,6 @@ std::optional<std::int64_t> liveThreads() {
     return std::nullopt;
 }
 
-void resetPlatform() {}
-
 bool addWindow(std::uint64_t, std::uint32_t) {
     return false;
 }
@@ -131,8 +133,81 @@ bool failThreadCreation(ThreadFailure) {
     return false;
 }
 
-bool failEventCreation(unsigned) {
+namespace {
+
+// The modules whose events can be made to fail.
+constexpr const char* kModulesWithEvents[] = {"vrin_app_capture.node", "vrin_app_audio.node"};
+
+// The countdown to the auto-reset event that fails (1: the next). Manual-reset events are the
+// C++ runtime's own, made for its threads.
+std::atomic<unsigned> failEventIn{0};
+
+bool takesTheFailure() {
+    unsigned left = failEventIn.load();
+    while (left > 0 && !failEventIn.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 1;
+}
+
+HANDLE WINAPI createEventOrFail(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                                BOOL initialState, LPCSTR name) {
+    if (!manualReset && takesTheFailure()) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    return CreateEventA(attributes, manualReset, initialState, name);
+}
+
+// Points the module's import of `function` from `library` at `replacement`.
+bool redirectImport(HMODULE module, const char* library, const char* function, void* replacement) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), library) != 0) continue;
+        const DWORD namesAt =
+            entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + namesAt);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* named =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
+            DWORD was = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                &was)) {
+                return false;
+            }
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            return true;
+        }
+    }
     return false;
+}
+
+}  // namespace
+
+bool failEventCreation(unsigned nth) {
+    bool redirected = false;
+    for (const char* name : kModulesWithEvents) {
+        if (HMODULE module = GetModuleHandleA(name)) {
+            redirected = redirectImport(module, "KERNEL32.dll", "CreateEventA",
+                                        reinterpret_cast<void*>(&createEventOrFail)) ||
+                         redirected;
+        }
+    }
+    if (redirected) failEventIn.store(nth);
+    return redirected;
+}
+
+void resetPlatform() {
+    failEventIn.store(0);
 }
 
 bool platformCallsJournaled() {
