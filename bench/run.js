@@ -1,7 +1,9 @@
 'use strict';
-// npm run bench [-- --json] [--brief] [--plots DIR]
+// npm run bench [-- --json] [--brief] [--plots DIR] [--peers [bench/peers/compare.js's options]]
 // Builds the module and the benchmarks, runs the core benchmarks (Google Benchmark) and the
 // JavaScript ones, and prints each figure beside the floor measured in the same run.
+// --peers: instead, this package beside parec and audify on private servers (bench/peers/), audify
+// installed from its pinned lock into build-bench/peers on the way.
 // Where PulseAudio or PipeWire is installed, the PulseAudio backend's rows too: its CPU, attach and
 // burst latency beside parec recording the same player in the same run, on a private server.
 // --json: one JSON array on standard output, nothing else there. --brief: a short run, for CI.
@@ -26,6 +28,7 @@ function parseArguments(argv) {
     json: argv.includes('--json'),
     brief: argv.includes('--brief'),
     plots: plotsAt >= 0 ? path.resolve(argv[plotsAt + 1] || 'docs') : null,
+    peers: argv.includes('--peers'),
   };
 }
 
@@ -143,8 +146,25 @@ function writePlots(dir, core, reads) {
     { title: 'Cost per second of audio (10 ms packets)', x: 'polling interval, ms', y: 'µs per second of audio' }));
 }
 
+// The peers' comparison: only the module is built for it.
+async function comparePeers(argv) {
+  const peers = require('./peers/compare');
+  const settings = peers.settingsFrom(argv);
+  settings.servers ??= linuxServers();
+  if (settings.servers.length === 0) throw new Error('the peers run on PulseAudio or PipeWire: neither is installed');
+  execFileSync(process.execPath, [path.join(root, 'scripts', 'build.js')], quiet);
+  settings.audify = settings.withAudify ? require('./peers/install').installPeers() : null;
+  const results = await peers.comparePeers(settings);
+  if (settings.json) process.stdout.write(`${JSON.stringify(peers.jsonOf(results))}\n`);
+  else peers.printComparison(results, settings);
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
+  if (options.peers) {
+    await comparePeers(process.argv.slice(2));
+    return;
+  }
   buildAll();
   const args = coreArguments(options);
   const sweepFlag = options.plots ? ['--vrin-sweeps'] : [];

@@ -9,7 +9,7 @@ const { parseArgs } = require('node:util');
 const { Failure, UsageError } = require('./commands/errors.js');
 
 const NAME = 'vrin-app-audio';
-const COMMANDS = [require('./commands/record.js'), require('./commands/list.js')];
+const COMMANDS = [require('./commands/record.js'), require('./commands/list.js'), require('./commands/doctor.js')];
 
 const GLOBAL_OPTIONS = {
   help: { type: 'boolean', short: 'h', help: ['show this help, or one command\'s'], example: `${NAME} record --help` },
@@ -150,12 +150,15 @@ async function runNamedCommand(command, name, argv, io) {
 /**
  * Runs the command with the given arguments; answers the exit status. `native` (the four
  * functions, for the window lookup), `capture` (the capture streams' `native` option) and
- * `sessions` replace the package's modules, which are otherwise loaded when needed.
+ * `sessions` replace the package's modules, which are otherwise loaded when needed;
+ * `tonePlayer(file)` gives the doctor's player of its tone file, `{ name, command, args }`,
+ * instead of the system's.
  * @param {string[]} argv
- * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream, native?: object, capture?: object, sessions?: object }} [io]
+ * @param {{ stdout?: NodeJS.WritableStream, stderr?: NodeJS.WritableStream, native?: object, capture?: object, sessions?: object,
+ *   tonePlayer?: (file: string) => { name: string, command: string, args: string[] } }} [io]
  */
-async function main(argv, { stdout = process.stdout, stderr = process.stderr, native, capture, sessions } = {}) {
-  const io = { stdout, stderr, native, capture, sessions, warn: (message) => writeMessage(stderr, `warning: ${message}`) };
+async function main(argv, { stdout = process.stdout, stderr = process.stderr, native, capture, sessions, tonePlayer } = {}) {
+  const io = { stdout, stderr, native, capture, sessions, tonePlayer, warn: (message) => writeMessage(stderr, `warning: ${message}`) };
   try {
     return await runCommand(argv, io);
   } catch (error) {

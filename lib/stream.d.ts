@@ -30,46 +30,50 @@ export interface CaptureModule {
   maxIntervalMs?: number;
 }
 
+/**
+ * The options of a capture stream. An option given as `undefined` takes its default, as one
+ * left out does.
+ */
 export interface CaptureStreamOptions {
   /**
    * `'include'` (default): what the process and its child processes play. `'exclude'`:
    * everything the computer plays except that (for example the whole system but your own app).
    * {@link openCaptureStream} only.
    */
-  mode?: 'include' | 'exclude';
+  mode?: 'include' | 'exclude' | undefined;
   /** Frames per second to deliver, 8000 to 192000. Default 48000. {@link openCaptureStream} only. */
-  sampleRate?: number;
+  sampleRate?: number | undefined;
   /** 1 (mono) or 2. Default 2. {@link openCaptureStream} only. */
-  channels?: 1 | 2;
+  channels?: 1 | 2 | undefined;
   /** `'s16'` (default) or `'f32'`, 32-bit float. {@link openCaptureStream} only. */
-  sampleFormat?: 's16' | 'f32';
+  sampleFormat?: 's16' | 'f32' | undefined;
   /**
    * Ends the stream after exactly this many seconds of frames, at least one frame's time; at the
    * latest a second after the last frame's time (an application that plays nothing is silence).
    */
-  seconds?: number;
+  seconds?: number | undefined;
   /**
    * How much audio the stream gathers before handing it out, in milliseconds: the latency a
    * live reader gets. Default 20; a file recorder may choose more, and costs less. Up to 10000
    * (1000 with a module of the four functions); below the engine's own period (10 ms, 20 ms on
    * PipeWire) the audio comes as often as the engine hands it over.
    */
-  intervalMs?: number;
+  intervalMs?: number | undefined;
   /**
    * The module to capture with. Default: the package's capture module. A module of the four
    * functions (such as `require('vrin-app-audio')`, or a stand-in) is started on the calling
    * thread, in its fixed format.
    */
-  native?: NativeModule | CaptureModule;
+  native?: NativeModule | CaptureModule | undefined;
   /** Aborting it destroys the stream (with an `AbortError`) and ends the capture. */
-  signal?: AbortSignal;
+  signal?: AbortSignal | undefined;
   /** Bytes the stream buffers for a slow consumer before it stops polling. */
-  highWaterMark?: number;
+  highWaterMark?: number | undefined;
   /**
    * End the stream (`'targetexit'`, then `'end'`) within a second of the recorded process's
    * end. Default `true`; `false` keeps it open, for a process whose children go on playing.
    */
-  endOnTargetExit?: boolean;
+  endOnTargetExit?: boolean | undefined;
 }
 
 /** Frames lost because the reader fell more than 2 s (or two intervals) behind; silence of that length took their place. */
@@ -90,8 +94,8 @@ export interface CaptureStream extends Readable {
   /** The format of the capture, or `null` when it could not start (an `'error'` follows). */
   readonly format: StreamFormat | null;
   /**
-   * When frame 0 was captured, on `performance.now()`'s clock: frame i is at
-   * `startTime + i / format.sampleRate` (ms). `null` until the first frame. A time the engine
+   * When frame 0 was captured, on `performance.now()`'s clock (ms): frame i is at
+   * `startTime + i / format.sampleRate * 1000`. `null` until the first frame. A time the engine
    * sent nothing for is silence once a later packet, or the stop, shows how long it was.
    */
   readonly startTime: number | null;

@@ -29,11 +29,18 @@ function found(command, args) {
   return !error && status === 0;
 }
 
-// What CMake would stop on, said in one line each; the same pkg-config query CMake makes.
-function checkPrerequisites() {
+// What CMake would stop on, said in one line each; the same pkg-config query CMake makes. A cross
+// build ({ compiler, pkgConfig, setup }) checks its own compiler and pkg-config.
+function checkPrerequisites(cross) {
   const install = (what) => `install ${what}, then ${rebuildCommand}`;
   if (!found('cmake', ['--version'])) {
     throw new MissingPrerequisite(`cmake not found: ${install('cmake (Debian, Ubuntu: apt-get install cmake)')}`);
+  }
+  if (cross) {
+    for (const [tool, args] of [[cross.compiler, ['--version']], [cross.pkgConfig, ['--exists', 'libpulse']]]) {
+      if (!found(tool, args)) throw new MissingPrerequisite(`${tool} ${args.join(' ')} failed: ${cross.setup} installs the cross toolchain and libraries`);
+    }
+    return;
   }
   if (process.platform !== 'linux') return;
   if (!found('pkg-config', ['--version'])) {
@@ -46,18 +53,22 @@ function checkPrerequisites() {
   }
 }
 
-/** Configures `buildDir` (build/ by default) with the unit tests or not, and further CMake definitions. */
-function configure({ tests = false, buildDir = path.join(root, 'build'), options = [], stdio = 'inherit' } = {}) {
-  checkPrerequisites();
-  execFileSync('cmake', cmakeArgs(buildDir, [`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`, ...options]), { stdio, cwd: root });
+/**
+ * Configures `buildDir` (build/ by default) with the unit tests or not, and further CMake
+ * definitions; `cross` ({ toolchainFile, compiler, pkgConfig, setup }) for another processor.
+ */
+function configure({ tests = false, buildDir = path.join(root, 'build'), options = [], cross = null, stdio = 'inherit' } = {}) {
+  checkPrerequisites(cross);
+  const toolchain = cross ? [`-DCMAKE_TOOLCHAIN_FILE=${cross.toolchainFile}`] : [];
+  execFileSync('cmake', cmakeArgs(buildDir, [`-DVRIN_BUILD_TESTS=${tests ? 'ON' : 'OFF'}`, ...toolchain, ...options]), { stdio, cwd: root });
 }
 
 /**
  * Builds into `buildDir` (build/ by default); `targets` limits what is built, `options` are
- * further CMake definitions, `stdio` where CMake's output goes.
+ * further CMake definitions, `cross` as for configure(), `stdio` where CMake's output goes.
  */
-function build({ tests = false, buildDir = path.join(root, 'build'), targets = [], options = [], stdio = 'inherit' } = {}) {
-  configure({ tests, buildDir, options, stdio });
+function build({ tests = false, buildDir = path.join(root, 'build'), targets = [], options = [], cross = null, stdio = 'inherit' } = {}) {
+  configure({ tests, buildDir, options, cross, stdio });
   const targetArgs = targets.length > 0 ? ['--target', ...targets] : [];
   execFileSync('cmake', ['--build', buildDir, '--parallel', ...targetArgs], { stdio, cwd: root });
 }

@@ -19,9 +19,11 @@ const buildsFromSource = process.platform === 'linux';
 const say = (message) => console.log(`vrin-app-audio: ${message}`);
 
 // Loads the binary in a fresh node, so that a crash or a library that does not load costs this
-// step nothing; answers the reason it did not load, or null.
+// step nothing; answers the reason it did not load (as the package's loader explains it: a
+// missing library, a binary of another architecture), or null.
 function loadFailure(file) {
-  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', file], {
+  const loader = path.join(root, 'lib', 'native-loader.js');
+  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1]).requireBinary(process.argv[2])', loader, file], {
     encoding: 'utf8',
     timeout: 30000,
   });

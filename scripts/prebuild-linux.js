@@ -1,34 +1,52 @@
 'use strict';
-// Builds the Linux x64 binaries the package carries, prebuilds/linux-x64: the module, the
-// session-listing module and their PulseAudio engine library, which they find beside themselves
-// ($ORIGIN). libstdc++ is linked
-// in, so the two need only glibc, libgcc_s, libpulse.so.0 and libxcb.so.1; checks that they do.
-//   node scripts/prebuild-linux.js
+// Builds the Linux binaries the package carries, prebuilds/linux-x64 and prebuilds/linux-arm64:
+// the module, the session-listing module and their PulseAudio engine library, which they find
+// beside themselves ($ORIGIN). x64 is built on an x64 machine; arm64 there with Debian's cross
+// toolchain (cmake/linux-aarch64.cmake, scripts/setup arm64), or on an arm64 machine. libstdc++
+// is linked in, so the binaries need only glibc, libgcc_s, libpulse.so.0 and libxcb.so.1, of
+// this architecture; checks that they do, and that they ask no newer glibc than the README says.
+//   node scripts/prebuild-linux.js [x64|arm64...]
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { build } = require('./build');
+const { binaryArchitecture } = require('../lib/binary-architecture.js');
 
 const root = path.join(__dirname, '..');
-const buildDir = path.join(root, 'build', 'linux-x64');
-const outDir = path.join(buildDir, 'Release');
-const prebuildDir = path.join(root, 'prebuilds', 'linux-x64');
 const MODULE = 'vrin_app_audio.node';
 const SESSIONS = 'vrin_app_sessions.node';
 const CAPTURE = 'vrin_app_capture.node';
 const ENGINE = 'libvrin_pulse_backend.so';
 
-// The newest glibc symbol version the binaries may need; the README names it.
+// The newest glibc symbol version the binaries may need, on every architecture; the README names it.
 const GLIBC_FLOOR = '2.34';
-const C_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'ld-linux-x86-64.so.2', 'libgcc_s.so.1'];
+// What each architecture's prebuild is made with: its dynamic loader's name, and off that
+// machine, the cross toolchain.
+const ARCHITECTURES = {
+  x64: { loader: 'ld-linux-x86-64.so.2', cross: null },
+  arm64: {
+    loader: 'ld-linux-aarch64.so.1',
+    cross: {
+      toolchainFile: path.join(root, 'cmake', 'linux-aarch64.cmake'),
+      compiler: 'aarch64-linux-gnu-g++',
+      pkgConfig: 'aarch64-linux-gnu-pkg-config',
+      setup: 'scripts/setup arm64',
+    },
+  },
+};
+const C_RUNTIME = ['libc.so.6', 'libm.so.6', 'libdl.so.2', 'libpthread.so.0', 'libgcc_s.so.1'];
 const allowedNeeds = {
-  [MODULE]: new Set([...C_RUNTIME, ENGINE]),
-  [CAPTURE]: new Set([...C_RUNTIME, ENGINE]),
-  [SESSIONS]: new Set([...C_RUNTIME, ENGINE, 'libpulse.so.0']),
-  [ENGINE]: new Set([...C_RUNTIME, 'libpulse.so.0', 'libxcb.so.1']),
+  [MODULE]: [...C_RUNTIME, ENGINE],
+  [CAPTURE]: [...C_RUNTIME, ENGINE],
+  [SESSIONS]: [...C_RUNTIME, ENGINE, 'libpulse.so.0'],
+  [ENGINE]: [...C_RUNTIME, 'libpulse.so.0', 'libxcb.so.1'],
 };
 const requiredNeeds = { [MODULE]: [ENGINE], [CAPTURE]: [ENGINE], [SESSIONS]: ['libpulse.so.0'], [ENGINE]: ['libpulse.so.0', 'libxcb.so.1'] };
 const requiredExports = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
+
+const buildDirOf = (arch) => path.join(root, 'build', `linux-${arch}`);
+const prebuildDirOf = (arch) => path.join(root, 'prebuilds', `linux-${arch}`);
+const prebuildDir = prebuildDirOf('x64');
 
 /** What the dynamic loader reads of an ELF file, as `objdump -p` and `-T` print it. */
 function elfDependencies(file) {
@@ -63,9 +81,12 @@ function newestGlibc(versions) {
     .reduce((newest, name) => (newest === null || newerThan(name, newest) ? name : newest), null);
 }
 
-function checkBinary(name, file) {
+function checkBinary(name, file, arch) {
+  const built = binaryArchitecture(file);
+  if (built !== arch) throw new Error(`${name} is built for ${built ?? 'no known processor'}, not ${arch}`);
   const deps = elfDependencies(file);
-  const unexpected = deps.needed.filter((library) => !allowedNeeds[name].has(library));
+  const allowed = new Set([...allowedNeeds[name], ARCHITECTURES[arch].loader]);
+  const unexpected = deps.needed.filter((library) => !allowed.has(library));
   if (unexpected.length > 0) throw new Error(`${name} needs ${unexpected.join(', ')}: only the C runtime, libpulse and libxcb may be needed`);
   const absent = requiredNeeds[name].filter((library) => !deps.needed.includes(library));
   if (absent.length > 0) throw new Error(`${name} does not link ${absent.join(', ')}`);
@@ -77,42 +98,56 @@ function checkBinary(name, file) {
   return deps;
 }
 
-function checkNodeModule(name, dir) {
-  const module = checkBinary(name, path.join(dir, name));
+function checkNodeModule(name, dir, arch) {
+  const module = checkBinary(name, path.join(dir, name), arch);
   if (module.rpath !== '$ORIGIN') throw new Error(`${name}'s RPATH is ${module.rpath}, not $ORIGIN`);
   const missing = requiredExports.filter((symbol) => !module.exports.includes(symbol));
   if (missing.length > 0) throw new Error(`${name} does not export ${missing.join(', ')}`);
   return module;
 }
 
-function checkPrebuild(dir) {
-  const module = checkNodeModule(MODULE, dir);
-  const sessions = checkNodeModule(SESSIONS, dir);
-  checkNodeModule(CAPTURE, dir);
-  const engine = checkBinary(ENGINE, path.join(dir, ENGINE));
-  return { module, sessions, engine };
+function checkPrebuild(dir, arch = 'x64') {
+  const module = checkNodeModule(MODULE, dir, arch);
+  const sessions = checkNodeModule(SESSIONS, dir, arch);
+  const capture = checkNodeModule(CAPTURE, dir, arch);
+  const engine = checkBinary(ENGINE, path.join(dir, ENGINE), arch);
+  return { [MODULE]: module, [CAPTURE]: capture, [SESSIONS]: sessions, [ENGINE]: engine };
 }
 
-/** Builds and checks the prebuild; `stdio` is where the build's output goes. */
-function prebuildLinux({ stdio = 'inherit', log = console.log } = {}) {
-  if (process.platform !== 'linux' || process.arch !== 'x64') {
-    throw new Error(`the Linux prebuild is built on linux-x64, not ${process.platform}-${process.arch}`);
-  }
-  build({ buildDir, targets: ['vrin_app_audio', 'vrin_app_capture', 'vrin_app_sessions'], options: ['-DVRIN_PORTABLE=ON'], stdio });
-  fs.rmSync(prebuildDir, { recursive: true, force: true });
-  fs.mkdirSync(prebuildDir, { recursive: true });
-  for (const name of [MODULE, CAPTURE, SESSIONS, ENGINE]) fs.copyFileSync(path.join(outDir, name), path.join(prebuildDir, name));
-  const { module, sessions, engine } = checkPrebuild(prebuildDir);
-  for (const [name, deps] of [[MODULE, module], [SESSIONS, sessions], [ENGINE, engine]]) {
-    log(`prebuilds/linux-x64/${name}: needs ${deps.needed.join(', ')}; ${newestGlibc(deps.versions)}`);
-  }
+// How this machine builds for arch: natively, or with arch's cross toolchain from x64.
+function crossToolchain(arch) {
+  if (!ARCHITECTURES[arch]) throw new Error(`no Linux prebuild for ${arch} (${Object.keys(ARCHITECTURES).join(', ')})`);
+  if (process.platform !== 'linux') throw new Error(`the Linux prebuild is built on Linux, not ${process.platform}`);
+  if (arch === process.arch) return null;
+  const { cross } = ARCHITECTURES[arch];
+  if (process.arch !== 'x64' || !cross) throw new Error(`the linux-${arch} prebuild is not built on ${process.arch}`);
+  return cross;
 }
 
-module.exports = { prebuildLinux, checkPrebuild, elfDependencies, newestGlibc, prebuildDir, GLIBC_FLOOR };
+/**
+ * Builds and checks the prebuild for `arch` (x64 or arm64); `stdio` is where the build's output
+ * goes. Answers its folder.
+ */
+function prebuildLinux({ arch = 'x64', stdio = 'inherit', log = console.log } = {}) {
+  const cross = crossToolchain(arch);
+  const buildDir = buildDirOf(arch);
+  build({ buildDir, targets: ['vrin_app_audio', 'vrin_app_capture', 'vrin_app_sessions'], options: ['-DVRIN_PORTABLE=ON'], cross, stdio });
+  const dir = prebuildDirOf(arch);
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  for (const name of [MODULE, CAPTURE, SESSIONS, ENGINE]) fs.copyFileSync(path.join(buildDir, 'Release', name), path.join(dir, name));
+  for (const [name, deps] of Object.entries(checkPrebuild(dir, arch))) {
+    log(`prebuilds/linux-${arch}/${name}: needs ${deps.needed.join(', ')}; ${newestGlibc(deps.versions)}`);
+  }
+  return dir;
+}
+
+module.exports = { prebuildLinux, checkPrebuild, elfDependencies, newestGlibc, prebuildDir, prebuildDirOf, buildDirOf, crossToolchain, GLIBC_FLOOR };
 
 if (require.main === module) {
+  const arches = process.argv.slice(2);
   try {
-    prebuildLinux();
+    for (const arch of arches.length > 0 ? arches : ['x64']) prebuildLinux({ arch });
   } catch (error) {
     console.error(`vrin-app-audio: Linux prebuild failed (${error.message})`);
     process.exit(1);

@@ -1,7 +1,7 @@
 'use strict';
-// npm's prepack step: builds the binaries the package carries, prebuilds/linux-x64 (on x64
-// Linux, scripts/prebuild-linux.js) and prebuilds/win32-x64 (cross-built with 'npm run
-// build:windows'). Where one's toolchain is absent, packing goes on with a warning, carrying
+// npm's prepack step: builds the binaries the package carries, prebuilds/linux-x64 and
+// prebuilds/linux-arm64 (on x64 Linux, scripts/prebuild-linux.js, arm64 with Debian's cross
+// toolchain) and prebuilds/win32-x64 (cross-built with 'npm run build:windows'). Where one's toolchain is absent, packing goes on with a warning, carrying
 // whatever prebuilds/ already holds for it. Build output goes to stderr, so that npm pack --json
 // keeps stdout to itself.
 const { spawnSync } = require('node:child_process');
@@ -31,16 +31,16 @@ function warn(target, reason) {
   console.warn(`vrin-app-audio: warning: ${reason}; the package carries ${carried}`);
 }
 
-function prebuildLinux() {
+function prebuildLinux(arch) {
   if (process.platform !== 'linux' || process.arch !== 'x64') {
-    return warn('linux-x64', `the Linux prebuild is made on linux-x64, not ${process.platform}-${process.arch}`);
+    return warn(`linux-${arch}`, `the Linux prebuilds are made on linux-x64, not ${process.platform}-${process.arch}`);
   }
   const { prebuildLinux: build } = require('./prebuild-linux');
   try {
-    build({ stdio: toStderr, log: console.error });
+    build({ arch, stdio: toStderr, log: console.error });
   } catch (error) {
     if (!(error instanceof MissingPrerequisite)) throw error;
-    warn('linux-x64', `the Linux prebuild cannot be made (${error.message})`);
+    warn(`linux-${arch}`, `the linux-${arch} prebuild cannot be made (${error.message})`);
   }
 }
 
@@ -58,7 +58,8 @@ function prebuildWindows() {
 }
 
 try {
-  prebuildLinux();
+  prebuildLinux('x64');
+  prebuildLinux('arm64');
   prebuildWindows();
 } catch (error) {
   console.error(`vrin-app-audio: prepack failed: ${error.message}`);

@@ -1,7 +1,7 @@
 'use strict';
 // The type test: compiles test/types/ and every JavaScript and TypeScript example of the README
-// as a project that installed the package would, with tsc --noEmit --strict, under each module
-// resolution a consumer may use; once with the pinned TypeScript and @types/node, once with the
+// as a project that installed the package would, with tsc --noEmit --strict and
+// exactOptionalPropertyTypes, under each module resolution a consumer may use; once with the pinned TypeScript and @types/node, once with the
 // newest the registry serves (installed into a temporary folder; skipped, saying so, when the
 // registry cannot be reached).
 const { execFileSync, spawnSync } = require('node:child_process');
@@ -16,8 +16,10 @@ const INSTALL_TIMEOUT_MS = 120_000;
 // npm's codes for a registry it could not reach.
 const UNREACHABLE = /\b(ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH|ENOTCACHED)\b/;
 
+// The strictest a consumer may be: exactOptionalPropertyTypes too, under which an option given
+// as a value that may be undefined compiles only where the declarations allow undefined.
 const common = {
-  strict: true, noEmit: true, skipLibCheck: false, types: ['node'], target: 'es2022', lib: ['es2022'],
+  strict: true, exactOptionalPropertyTypes: true, noEmit: true, skipLibCheck: false, types: ['node'], target: 'es2022', lib: ['es2022'],
   // The README's JavaScript examples are checked as strictly as TypeScript, each a module of its own.
   allowJs: true, checkJs: true, moduleDetection: 'force',
 };

@@ -1,8 +1,10 @@
 'use strict';
 // The whole test suite: the lint, C++ unit tests (CTest), the type test, the JavaScript suite on the
 // simulated engine (node's test runner), where PulseAudio is installed the real PulseAudio backend's
-// suite against a private server, and where Wine and mingw-w64 are installed the Windows suite
-// in the Windows build of Node.js. Builds first, with the unit tests.
+// suite against a private server, where Wine and mingw-w64 are installed the Windows suite
+// in the Windows build of Node.js, and last the platforms suite: the oldest and newest Node.js
+// on the shipped prebuild, and where qemu and the arm64 toolchain are set up, linux-arm64 under
+// emulation. Builds first, with the unit tests.
 const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { build } = require('./build');
@@ -31,6 +33,8 @@ try {
   } else {
     console.log('Windows suite skipped: it needs Wine (wine, wine64) and mingw-w64 (g++-mingw-w64-x86-64-posix).');
   }
+  // It says itself what it skips.
+  run(process.execPath, [path.join(__dirname, 'test-platforms.js')]);
 } catch (error) {
   // A failed command has said why; a missing prerequisite says it here.
   if (error.status === undefined) console.error(`vrin-app-audio: ${error.message}`);

@@ -3,7 +3,8 @@
 
 const onWindows = process.platform === 'win32';
 
-// An executable that plays under its own name (on Debian paplay's process is pacat).
+// A program that plays, by the name the platform shows (its executable on Windows, what ps
+// shows on Linux).
 const EXECUTABLE = onWindows ? 'firefox.exe' : 'mpv';
 // A window as the platform's own tools print it: Electron's desktopCapturer id on Windows, an
 // X window id (xwininfo, xprop) on Linux.

@@ -10,7 +10,8 @@ const description = 'list the processes that have audio, playing ones first';
 const usage = name;
 const summary = [
   'Lists every process that has an audio stream on an active output device: its process id,',
-  'its executable\'s name, whether it is playing now, and its current peak level.',
+  'its name (Windows: its executable\'s; Linux: what ps shows), whether it is playing now, and',
+  'its current peak level.',
 ];
 const options = {};
 const examples = [

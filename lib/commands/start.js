@@ -77,4 +77,4 @@ async function startCaptures(pids, settings, io) {
   }
 }
 
-module.exports = { startCaptures, INTERRUPTED };
+module.exports = { startCaptures, startFailure, INTERRUPTED };

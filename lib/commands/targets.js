@@ -1,30 +1,18 @@
 'use strict';
 // Which process a recording records: a pid as given, the owner of a window, or the playing
 // process of an executable's name.
+const { processesNamed } = require('../internal/process-names.js');
 const { Failure } = require('./errors.js');
 const { audioProcesses } = require('./list.js');
 const { nativeOf } = require('./modules.js');
 
-// Windows' file names ignore case, and its users often leave ".exe" out.
-function namesExecutable(listed, wanted) {
-  if (listed === wanted) return true;
-  if (process.platform !== 'win32') return false;
-  const bare = (text) => text.toLowerCase().replace(/\.exe$/, '');
-  return bare(listed) === bare(wanted);
-}
-
-const loudness = (entry) => (entry.peak === null ? -1 : entry.peak);
-
 /**
- * Of the listed processes named `wanted`: the playing one with the highest peak (else the first
- * listed, which is not playing now), and the others.
+ * Of the listed processes named `wanted`: the first, which the listing's order makes the
+ * loudest of those playing (else one not playing now), and the others.
  */
 function chooseByName(list, wanted) {
-  const matches = list.filter((entry) => namesExecutable(entry.name, wanted));
-  if (matches.length === 0) return null;
-  const playing = matches.filter((entry) => entry.active).sort((a, b) => loudness(b) - loudness(a));
-  const chosen = playing[0] || matches[0];
-  return { chosen, others: matches.filter((entry) => entry !== chosen) };
+  const [chosen, ...others] = processesNamed(list, wanted);
+  return chosen ? { chosen, others } : null;
 }
 
 function describeChoice({ chosen, others }, wanted) {

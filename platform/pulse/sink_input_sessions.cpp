@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio_processes.h"
@@ -61,19 +61,76 @@ Owner ownerIn(const pa_proplist* properties) {
     return owner;
 }
 
-// The executable /proc knows for a process: its file's name, else its command name.
-std::string procName(std::uint32_t processId) {
-    const std::string folder = "/proc/" + std::to_string(processId);
+// The kernel keeps a process's command name to this many bytes (TASK_COMM_LEN, less its end).
+constexpr std::size_t kCommandNameBytes = 15;
+// What readlink adds to an executable replaced since it started (an upgraded package).
+constexpr std::string_view kDeleted = " (deleted)";
+
+// What /proc shows of a process: its command name (what ps shows), its executable's base name
+// and those of its first two arguments (a script's interpreter, then the script). Each empty
+// where it cannot be read.
+struct ProcNames {
+    std::string command;
+    std::string executable;
+    std::vector<std::string> arguments;
+};
+
+std::string executableName(const std::string& folder) {
     std::string target(4096, '\0');
     const ssize_t length = readlink((folder + "/exe").c_str(), target.data(), target.size());
-    if (length > 0) {
-        target.resize(static_cast<std::size_t>(length));
-        return vrin::baseName(target);
+    if (length <= 0) return {};
+    target.resize(static_cast<std::size_t>(length));
+    if (target.size() > kDeleted.size() &&
+        target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        target.resize(target.size() - kDeleted.size());
     }
+    return vrin::baseName(target);
+}
+
+ProcNames readProcNames(std::uint32_t processId) {
+    const std::string folder = "/proc/" + std::to_string(processId);
+    ProcNames names;
     std::ifstream comm(folder + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    std::getline(comm, names.command);
+    names.executable = executableName(folder);
+    std::ifstream commandLine(folder + "/cmdline");
+    std::string argument;
+    while (names.arguments.size() < 2 && std::getline(commandLine, argument, '\0')) {
+        names.arguments.push_back(vrin::baseName(argument));
+    }
+    return names;
+}
+
+// Whether the program a stream names is the one /proc shows under its pid.
+bool sameProgram(const ProcNames& names, const std::string& binary) {
+    return binary == names.executable || binary == names.command ||
+           std::find(names.arguments.begin(), names.arguments.end(), binary) !=
+               names.arguments.end();
+}
+
+// The command name whole: where the kernel cut it, the executable's or an argument's name
+// that begins with it.
+std::string wholeCommandName(const ProcNames& names) {
+    if (names.command.size() != kCommandNameBytes) return names.command;
+    std::vector<std::string> candidates = names.arguments;
+    candidates.insert(candidates.begin(), names.executable);
+    for (const std::string& candidate : candidates) {
+        if (candidate.size() > names.command.size() &&
+            candidate.compare(0, names.command.size(), names.command) == 0) {
+            return candidate;
+        }
+    }
+    return names.command;
+}
+
+// The process's own name, as ps shows it (paplay, which the stream calls pacat). Where /proc
+// cannot show it, or shows another program under that pid (a player in a sandbox's own pid
+// namespace), the name the stream gives.
+std::string processName(std::uint32_t processId, const std::string& streamBinary) {
+    const ProcNames names = readProcNames(processId);
+    if (names.command.empty()) return streamBinary;
+    if (!streamBinary.empty() && !sameProgram(names, streamBinary)) return streamBinary;
+    return wholeCommandName(names);
 }
 
 // A timer on the main loop that marks a deadline and wakes the waiting thread.
@@ -121,6 +178,7 @@ public:
 
     void measurePeaks();
     std::vector<vrin::SessionRecord> records() const;
+    vrin::AudioService service() const;
 
     // Waits on the main loop until done() holds, the deadline passes or the server goes away.
     bool waitFor(const std::function<bool()>& done, const Deadline& deadline) {
@@ -176,8 +234,13 @@ private:
     }
     static void serverInfo(pa_context*, const pa_server_info* info, void* self) {
         auto* listing = static_cast<SinkInputListing*>(self);
-        const char* name = info == nullptr ? nullptr : info->server_name;
-        listing->onPipeWire_ = name != nullptr && std::strstr(name, "PipeWire") != nullptr;
+        if (info != nullptr && info->server_name != nullptr) {
+            listing->server_.name = info->server_name;
+            listing->onPipeWire_ = listing->server_.name.find("PipeWire") != std::string::npos;
+        }
+        if (info != nullptr && info->server_version != nullptr) {
+            listing->server_.version = info->server_version;
+        }
         listing->answered(1);
     }
     static void peakReadable(pa_stream* stream, std::size_t, void* monitor);
@@ -194,8 +257,16 @@ private:
     std::map<std::uint32_t, Owner> clients_;
     std::map<std::uint32_t, std::uint32_t> monitorOfSink_;
     std::map<std::uint32_t, std::unique_ptr<PeakMonitor>> monitors_;  // by sink input
+    vrin::AudioService server_;
     bool onPipeWire_ = false;
 };
+
+vrin::AudioService SinkInputListing::service() const {
+    vrin::AudioService service = server_;
+    service.outputs = static_cast<std::uint32_t>(monitorOfSink_.size());
+    if (const char* address = pa_context_get_server(session_.context())) service.address = address;
+    return service;
+}
 
 std::optional<float> SinkInputListing::peakOf(const StreamFacts& stream) const {
     if (stream.corked) return 0.0f;
@@ -288,7 +359,7 @@ void SinkInputListing::measurePeaks() {
 }
 
 // Streams that no process owns are the server's own (its sample cache, bells): the system's
-// sounds, which are left out. A name the server does not know is left empty here.
+// sounds, which are left out. The name is the stream's program until /proc is asked.
 std::vector<vrin::SessionRecord> SinkInputListing::records() const {
     std::vector<vrin::SessionRecord> records;
     for (const StreamFacts& stream : streams_) {
@@ -302,7 +373,7 @@ std::vector<vrin::SessionRecord> SinkInputListing::records() const {
 // Asks /proc after the main loop is unlocked.
 void nameFromProc(std::vector<vrin::SessionRecord>& records) {
     for (vrin::SessionRecord& record : records) {
-        if (record.name.empty()) record.name = procName(record.processId);
+        record.name = processName(record.processId, record.name);
     }
 }
 
@@ -312,23 +383,24 @@ void nameFromProc(std::vector<vrin::SessionRecord>& records) {
 
 namespace vrin {
 
-std::vector<SessionRecord> collectSessions() {
+SessionListing collectSessions() {
     using namespace pulse_backend;
     std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
     if (!session) throw SessionListFailure("no sound server answered");
-    std::vector<SessionRecord> records;
+    SessionListing found;
     {
         MainLoopLock lock(session->loop());
         session->onLost([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
         SinkInputListing listing(*session);
         const bool answered = listing.query();
         if (answered) listing.measurePeaks();
-        records = listing.records();
+        found.sessions = listing.records();
+        found.service = listing.service();
         session->onLost(nullptr);
         if (!answered) throw SessionListFailure("the sound server did not answer the listing");
     }
-    nameFromProc(records);
-    return records;
+    nameFromProc(found.sessions);
+    return found;
 }
 
 }  // namespace vrin

@@ -1,5 +1,6 @@
 // The sessions of every active output device, as the audio engine's session managers report
 // them, named after their processes' executables.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -73,7 +74,12 @@ void collectDeviceSessions(IMMDevice* device, std::vector<SessionFacts>& into) {
     }
 }
 
-std::vector<SessionFacts> collectAllDeviceSessions() {
+struct DeviceSessions {
+    std::vector<SessionFacts> sessions;
+    std::uint32_t devices = 0;  // the active output devices, whether their sessions could be read
+};
+
+DeviceSessions collectAllDeviceSessions() {
     ComPtr<IMMDeviceEnumerator> enumerator;
     if (FAILED(CoCreateInstance(kClsidDeviceEnumerator, nullptr, CLSCTX_ALL, kIidDeviceEnumerator,
                                 enumerator.putVoid())) ||
@@ -87,13 +93,14 @@ std::vector<SessionFacts> collectAllDeviceSessions() {
     }
     UINT count = 0;
     if (FAILED(devices->GetCount(&count))) throw SessionListFailure("GetCount failed");
-    std::vector<SessionFacts> sessions;
+    DeviceSessions found;
+    found.devices = count;
     for (UINT index = 0; index < count; ++index) {
         ComPtr<IMMDevice> device;
         if (FAILED(devices->Item(index, device.put())) || !device) continue;
-        collectDeviceSessions(device.get(), sessions);
+        collectDeviceSessions(device.get(), found.sessions);
     }
-    return sessions;
+    return found;
 }
 
 std::string imageBaseName(HANDLE process) {
@@ -114,20 +121,23 @@ ProcessIdentity identify(DWORD processId) {
 
 }  // namespace
 
-std::vector<SessionRecord> collectSessions() {
+SessionListing collectSessions() {
     // The multithreaded apartment, as the capture enters it; the result is not examined.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const DeviceSessions found = collectAllDeviceSessions();
     std::map<DWORD, ProcessIdentity> identities;
-    std::vector<SessionRecord> records;
-    for (const SessionFacts& session : collectAllDeviceSessions()) {
+    SessionListing listing;
+    listing.service.outputs = found.devices;
+    for (const SessionFacts& session : found.sessions) {
         auto known = identities.find(session.processId);
         if (known == identities.end()) {
             known = identities.emplace(session.processId, identify(session.processId)).first;
         }
         if (!known->second.running) continue;
-        records.push_back({session.processId, known->second.name, session.active, session.peak});
+        listing.sessions.push_back(
+            {session.processId, known->second.name, session.active, session.peak});
     }
-    return records;
+    return listing;
 }
 
 }  // namespace vrin

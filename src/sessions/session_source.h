@@ -2,7 +2,9 @@
 // managers (Windows, and the simulated engine), or the sound server's sink inputs (Linux).
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "audio_processes.h"
@@ -14,8 +16,22 @@ struct SessionListFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Every session of an active output device that belongs to a running process. Blocks for as
-// long as the platform takes; throws SessionListFailure.
-std::vector<SessionRecord> collectSessions();
+// What answered the listing. On Linux the sound server: its name and version as it gives them
+// and where it was reached; on Windows these stay empty.
+struct AudioService {
+    std::string name;
+    std::string version;
+    std::string address;
+    std::uint32_t outputs = 0;  // active output devices (the server's sinks)
+};
+
+struct SessionListing {
+    std::vector<SessionRecord> sessions;
+    AudioService service;
+};
+
+// Every session of an active output device that belongs to a running process, and what
+// answered. Blocks for as long as the platform takes; throws SessionListFailure.
+SessionListing collectSessions();
 
 }  // namespace vrin

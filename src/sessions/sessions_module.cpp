@@ -1,8 +1,9 @@
-// The sessions module's face toward its host: listAudioProcesses(), answering a promise. Asking
-// the platform can take seconds (a sound server that has stopped answering waits out its
-// timeouts), so listings run on a thread of the module's own rather than on the host's pool,
-// where they would hold up the file system and everything else queued there. Calls made while a
-// listing runs share the next one: each caller's list is asked for after its call.
+// The sessions module's face toward its host: listAudioProcesses() and describeAudioService(),
+// each answering a promise from a listing. Asking the platform can take seconds (a sound server
+// that has stopped answering waits out its timeouts), so listings run on a thread of the
+// module's own rather than on the host's pool, where they would hold up the file system and
+// everything else queued there. Calls made while a listing runs share the next one: each
+// caller's answer is asked for after its call.
 #include <napi.h>
 
 #include <condition_variable>
@@ -23,16 +24,19 @@ namespace vrin {
 
 namespace {
 
-// What one listing found: the processes, or why it failed.
+// What one listing found: the processes and what answered, or why it failed.
 struct ListingOutcome {
     std::vector<AudioProcess> processes;
+    AudioService service;
     std::string failure;  // empty when the listing succeeded
 };
 
 std::unique_ptr<ListingOutcome> listNow() {
     auto outcome = std::make_unique<ListingOutcome>();
     try {
-        outcome->processes = summarizeSessions(collectSessions());
+        SessionListing listing = collectSessions();
+        outcome->processes = summarizeSessions(listing.sessions);
+        outcome->service = std::move(listing.service);
     } catch (const std::exception& failure) {
         outcome->failure = failure.what();
     }
@@ -102,18 +106,38 @@ Napi::Array processList(Napi::Env env, const std::vector<AudioProcess>& processe
     return list;
 }
 
-// Each caller gets a list of its own. An environment that is ending may refuse every call: the
-// promise is then left as it is, nobody being there to see it.
-void settle(Napi::Env env, napi_deferred deferred, const ListingOutcome& outcome) {
+Napi::Object serviceObject(Napi::Env env, const AudioService& service) {
+    Napi::Object object = Napi::Object::New(env);
+    object.Set("name", Napi::String::New(env, service.name));
+    object.Set("version", Napi::String::New(env, service.version));
+    object.Set("address", Napi::String::New(env, service.address));
+    object.Set("outputs", Napi::Number::New(env, service.outputs));
+    return object;
+}
+
+// What a caller asked a listing for.
+enum class Answer { kProcesses, kService };
+
+struct Caller {
+    napi_deferred deferred = nullptr;
+    Answer answer = Answer::kProcesses;
+};
+
+// Each caller gets an answer of its own. An environment that is ending may refuse every call:
+// the promise is then left as it is, nobody being there to see it.
+void settle(Napi::Env env, const Caller& caller, const ListingOutcome& outcome) {
     try {
         Napi::HandleScope scope(env);
-        if (outcome.failure.empty()) {
-            napi_resolve_deferred(env, deferred, processList(env, outcome.processes));
+        if (!outcome.failure.empty()) {
+            napi_reject_deferred(env, caller.deferred,
+                                 Napi::Error::New(env, outcome.failure).Value());
+        } else if (caller.answer == Answer::kService) {
+            napi_resolve_deferred(env, caller.deferred, serviceObject(env, outcome.service));
         } else {
-            napi_reject_deferred(env, deferred, Napi::Error::New(env, outcome.failure).Value());
+            napi_resolve_deferred(env, caller.deferred, processList(env, outcome.processes));
         }
     } catch (const Napi::Error& failure) {
-        napi_reject_deferred(env, deferred, failure.Value());
+        napi_reject_deferred(env, caller.deferred, failure.Value());
     }
 }
 
@@ -121,7 +145,8 @@ class SessionsAddon : public Napi::Addon<SessionsAddon> {
 public:
     SessionsAddon(Napi::Env /*env*/, Napi::Object exports) {
         DefineAddon(exports,
-                    {InstanceMethod("listAudioProcesses", &SessionsAddon::listAudioProcesses)});
+                    {InstanceMethod("listAudioProcesses", &SessionsAddon::listAudioProcesses),
+                     InstanceMethod("describeAudioService", &SessionsAddon::describeAudioService)});
     }
     SessionsAddon(const SessionsAddon&) = delete;
     SessionsAddon& operator=(const SessionsAddon&) = delete;
@@ -138,28 +163,37 @@ private:
     using Delivery =
         Napi::TypedThreadSafeFunction<SessionsAddon, ListingOutcome, &SessionsAddon::onOutcome>;
 
-    // Only Napi::Error is turned into a JavaScript exception by the wrapper.
     Napi::Value listAudioProcesses(const Napi::CallbackInfo& info) {
+        return queueListing(info.Env(), Answer::kProcesses);
+    }
+
+    Napi::Value describeAudioService(const Napi::CallbackInfo& info) {
+        return queueListing(info.Env(), Answer::kService);
+    }
+
+    // Only Napi::Error is turned into a JavaScript exception by the wrapper.
+    Napi::Value queueListing(Napi::Env env, Answer answer) {
         try {
-            return queueListing(info.Env());
+            return enqueue(env, answer);
         } catch (const Napi::Error&) {
             throw;
         } catch (const std::exception& failure) {
-            throw Napi::Error::New(info.Env(), failure.what());
+            throw Napi::Error::New(env, failure.what());
         }
     }
 
     // The first caller starts a listing; those who call while it runs wait for the next.
-    Napi::Value queueListing(Napi::Env env) {
+    Napi::Value enqueue(Napi::Env env, Answer answer) {
         if (!thread_) startListingThread(env);
-        napi_deferred deferred = nullptr;
+        Caller caller{nullptr, answer};
         napi_value promise = nullptr;
-        NAPI_THROW_IF_FAILED(env, napi_create_promise(env, &deferred, &promise), Napi::Value());
+        NAPI_THROW_IF_FAILED(env, napi_create_promise(env, &caller.deferred, &promise),
+                             Napi::Value());
         if (listing_.empty()) {
-            listing_.push_back(deferred);
+            listing_.push_back(caller);
             beginListing(env);
         } else {
-            waiting_.push_back(deferred);
+            waiting_.push_back(caller);
         }
         return Napi::Value(env, promise);
     }
@@ -198,20 +232,20 @@ private:
     }
 
     void finishListing(Napi::Env env, const ListingOutcome& outcome) {
-        const std::vector<napi_deferred> callers = std::exchange(listing_, {});
+        const std::vector<Caller> callers = std::exchange(listing_, {});
         if (waiting_.empty()) {
             delivery_.Unref(env);
         } else {
             listing_ = std::exchange(waiting_, {});
             thread_->request();
         }
-        for (napi_deferred deferred : callers) settle(env, deferred, outcome);
+        for (const Caller& caller : callers) settle(env, caller, outcome);
     }
 
     Delivery delivery_;
     std::unique_ptr<ListingThread> thread_;
-    std::vector<napi_deferred> listing_;  // the callers of the listing under way
-    std::vector<napi_deferred> waiting_;  // callers since it began, who share the next one
+    std::vector<Caller> listing_;  // the callers of the listing under way
+    std::vector<Caller> waiting_;  // callers since it began, who share the next one
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ const PREBUILT = {
   'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
   'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',
     'prebuilds/linux-x64/libvrin_pulse_backend.so'],
+  'linux-arm64': ['prebuilds/linux-arm64/vrin_app_audio.node', 'prebuilds/linux-arm64/vrin_app_sessions.node',
+    'prebuilds/linux-arm64/libvrin_pulse_backend.so'],
 };
 const { elfDependencies } = require(path.join(root, 'scripts', 'prebuild-linux.js'));
 
@@ -218,7 +220,9 @@ describe('install and prepack steps', () => {
     fs.mkdirSync(path.join(pkg, 'scripts'));
     fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(pkg, 'scripts', 'install.js'));
     fs.mkdirSync(path.join(pkg, 'lib'));
-    fs.copyFileSync(path.join(root, 'lib', 'checkout.js'), path.join(pkg, 'lib', 'checkout.js'));
+    for (const name of ['checkout.js', 'native-loader.js', 'binary-architecture.js']) {
+      fs.copyFileSync(path.join(root, 'lib', name), path.join(pkg, 'lib', name));
+    }
     fs.writeFileSync(path.join(pkg, 'scripts', 'build.js'), "console.log('build from source');\n");
     const prebuilt = path.join(pkg, 'prebuilds', platform);
     fs.mkdirSync(prebuilt, { recursive: true });
@@ -236,6 +240,18 @@ describe('install and prepack steps', () => {
     }
   };
   const broken = (folder) => fs.writeFileSync(path.join(folder, 'vrin_app_audio.node'), 'not a module');
+  // The header of an ELF library for another processor than this one: the dynamic loader finds
+  // no such file, as if it were missing; the package reads the header to say what it is.
+  const otherArch = process.arch === 'arm64' ? 'x64' : 'arm64';
+  function writeForeignElf(file) {
+    const header = Buffer.alloc(64);
+    header.set([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]); // ELF, 64-bit, little-endian, version 1
+    header.writeUInt16LE(3, 16); // a shared object
+    header.writeUInt16LE(otherArch === 'arm64' ? 183 : 62, 18);
+    header.writeUInt32LE(1, 20);
+    fs.writeFileSync(file, header);
+  }
+  const foreign = (folder) => writeForeignElf(path.join(folder, 'vrin_app_audio.node'));
   before(() => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-install-'));
   });
@@ -244,6 +260,8 @@ describe('install and prepack steps', () => {
   const cases = [
     ['uses a prebuild that loads, building nothing', loadable, {}, {}, /using prebuilds\//, false],
     ['builds when the prebuild does not load, saying why', broken, {}, {}, /does not load here \(Error: .+\): building from source/, true],
+    ['builds when the prebuild is for another processor, saying which', foreign, {}, {},
+      new RegExp(`does not load here \\(Error: vrin-app-audio: cannot load \\S+: it is built for ${otherArch}, not for this machine's ${process.arch}; .+\\): building from source`), true],
     ['builds with --build-from-source', loadable, { npm_config_build_from_source: 'true' }, {}, null, true],
     ['builds in a checkout, whose prebuilds may be stale', loadable, {}, { checkout: true }, null, true],
   ];
@@ -259,13 +277,57 @@ describe('install and prepack steps', () => {
     });
   }
 
+  // What the loader of a package laid out so answers: the four functions' names, or its error.
+  function loadIn(pkg) {
+    const script = `try { console.log(Object.keys(require(process.argv[1]).loadNative('vrin_app_audio.node')).join()); }
+      catch (error) { console.log(error.message); }`;
+    return execFileSync(process.execPath, ['-e', script, path.join(pkg, 'lib', 'native-loader.js')], { encoding: 'utf8' }).trim();
+  }
+  // The checkout's module looks for its engine in build/Release too (its RUNPATH): cut that off,
+  // so that, like the prebuild, it finds the engine beside it or nowhere.
+  function onlyBesideItself(file) {
+    const bytes = fs.readFileSync(file);
+    const runpath = bytes.indexOf(`$ORIGIN:${path.join(root, 'build', 'Release')}\0`);
+    assert.notEqual(runpath, -1, `${file} has no RUNPATH of $ORIGIN and the build folder`);
+    bytes[runpath + '$ORIGIN'.length] = 0;
+    fs.writeFileSync(file, bytes);
+  }
+  const prebuildThen = (arrange) => (folder) => {
+    loadable(folder);
+    onlyBesideItself(path.join(folder, 'vrin_app_audio.node'));
+    arrange(folder);
+  };
+  const loaderCases = [
+    ['names a prebuild for another processor as such', foreign, null,
+      new RegExp(`^vrin-app-audio: no native module for ${platform}; looked in:\n {2}\\S+/build/Release/vrin_app_audio\\.node\n` +
+        ` {2}\\S+/prebuilds/${platform}/vrin_app_audio\\.node \\(built for ${otherArch}\\)\nRun "npm rebuild vrin-app-audio"`)],
+    ['passes over a build for another processor, for the prebuild', loadable,
+      (pkg) => {
+        fs.mkdirSync(path.join(pkg, 'build', 'Release'), { recursive: true });
+        writeForeignElf(path.join(pkg, 'build', 'Release', 'vrin_app_audio.node'));
+      },
+      /^getProcessIdFromWindowId,startCapture,readSamples,stopCapture$/],
+    ['names an engine library beside the module that is for another processor',
+      prebuildThen((folder) => writeForeignElf(path.join(folder, 'libvrin_pulse_backend.so'))), null,
+      new RegExp(`cannot load \\S+vrin_app_audio\\.node: libvrin_pulse_backend\\.so beside it is built for ${otherArch}, ` +
+        `not for this machine's ${process.arch}; reinstall or rebuild the package: npm rebuild vrin-app-audio$`)],
+  ];
+  for (const [name, prebuild, arrange, said] of loaderCases) {
+    it(`the loader ${name}`, { skip: process.platform !== 'linux' && 'the Linux layout' }, () => {
+      const pkg = scratchPackage(prebuild);
+      if (arrange) arrange(pkg);
+      assert.match(loadIn(pkg), said);
+    });
+  }
+
   it('prepack goes on with a warning for each prebuild whose toolchain is absent', () => {
     const { status, stdout, stderr } = spawnSync(process.execPath, [path.join(root, 'scripts', 'prepack.js')], {
       env: { ...process.env, PATH: dir }, encoding: 'utf8', // a folder with no tools in it
     });
     assert.equal(status, 0, stderr);
     assert.equal(stdout, '', 'npm pack --json owns stdout');
-    const warnings = stderr.match(/^vrin-app-audio: warning: .+; the package carries .+$/gm) || [];
-    assert.equal(warnings.length, 2, stderr);
+    const warned = [...stderr.matchAll(/^vrin-app-audio: warning: .+; the package carries (?:the existing prebuilds\/(\S+)\/\S+|no (\S+) binary)$/gm)]
+      .map((match) => match[1] || match[2]);
+    assert.deepEqual(warned, ['linux-x64', 'linux-arm64', 'win32-x64'], stderr);
   });
 });

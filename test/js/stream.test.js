@@ -291,7 +291,8 @@ describe('the start: errors with codes', () => {
           ? { name: 'CaptureError', message, code }
           : { name: 'CaptureError', code, step, hresult, message: `${step} failed (0x${hresult.toString(16).toUpperCase().padStart(8, '0')})` };
         await assert.rejects(start(PID), expected, message);
-        assertNothingHeld();
+        // The start's thread ends a moment after it has told the failure.
+        assert.deepEqual(await settledLive(allZero), allZero);
       }
     });
 

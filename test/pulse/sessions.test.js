@@ -6,12 +6,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, spawnSync } = require('node:child_process');
+const { execFile, spawn, spawnSync } = require('node:child_process');
 const { promisify } = require('node:util');
-const { listAudioProcesses } = require('../../lib/sessions.js');
+const { listAudioProcesses, findAudioProcesses } = require('../../lib/sessions.js');
 const { playTone, playerCommand, shell, stopAll, sleep } = require('./helpers/audio');
 const { startPlayer } = require('./helpers/player');
 const { measureLevels } = require('../../lib/level.js');
+const { wavHeader } = require('../../lib/wav.js');
 
 const bin = path.join(__dirname, '..', '..', 'bin', 'vrin-app-audio.js');
 // The command's status and output, whatever the status.
@@ -132,6 +133,61 @@ test('list and record --name end to end: two players, the louder chosen and reco
   assert.equal(unknown.code, 1);
   assert.match(unknown.stderr, /^vrin-app-audio: no process named 'no-such-player' has audio; those with audio: .*pulse_test_player/);
   await Promise.all(players.splice(0).map((player) => player.stop()));
+});
+
+// A WAV file of a quiet 440 Hz tone, for the players that read one.
+function toneWav(folder, seconds) {
+  const frames = 48000 * seconds;
+  const samples = Int16Array.from({ length: frames * 2 }, (_, at) => Math.round(8000 * Math.sin((2 * Math.PI * 440 * Math.floor(at / 2)) / 48000)));
+  const file = path.join(folder, 'tone.wav');
+  fs.writeFileSync(file, Buffer.concat([wavHeader({ sampleRate: 48000, channels: 2, bits: 16 }, samples.byteLength), Buffer.from(samples.buffer)]));
+  return file;
+}
+
+test('names a process as ps shows it, whole, whatever its stream calls it; a stream whose pid is another program\'s keeps its own', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-names-'));
+  const wav = toneWav(folder, 5);
+  const spawned = [];
+  const play = (command, args, env) => {
+    const child = spawn(command, args, { stdio: 'ignore', env: env && { ...process.env, ...env } });
+    spawned.push(child);
+    return child.pid;
+  };
+  // paplay and pw-play are links to pacat and pw-cat, whose names their streams carry.
+  const cases = [
+    ['paplay', () => play('paplay', [wav]), 'paplay', ['paplay']],
+    ['pw-play', () => play('pw-play', [wav]), 'pw-play', ['pw-play'], soundServer.name !== 'pipewire' && 'PipeWire\'s own player'],
+    // The kernel keeps 15 bytes of a command name, as ps shows it.
+    ['a name longer than the kernel keeps', async () => (await pausablePlayer(330, 0.2)).pid, PLAYER_NAME, [PLAYER_NAME, 'pulse_test_play']],
+    // A sandbox's own pid namespace: the pid names another program here.
+    ['a stream whose pid is another program\'s', () => (play('pacat', ['--playback', wav],
+      { PULSE_PROP: 'application.process.id=1 application.process.binary=sandboxed-app' }), 1), 'sandboxed-app', ['sandboxed-app']],
+  ];
+  try {
+    for (const [name, start, listedAs, foundBy, skip] of cases) {
+      if (skip) {
+        t.diagnostic(`${name}: skipped, ${skip}`);
+        continue;
+      }
+      const pid = await start();
+      const entry = (await listingWith([pid])).find((listed) => listed.pid === pid);
+      assert.equal(entry.name, listedAs, name);
+      for (const wanted of foundBy) {
+        assert.deepEqual((await findAudioProcesses(wanted)).map((found) => found.pid), [pid], `${name}: found by '${wanted}'`);
+      }
+    }
+    // The command finds paplay by its name, and records it.
+    const out = path.join(folder, 'paplay.wav');
+    const recorded = await command(['record', '--name', 'paplay', '--seconds', '0.3', out]);
+    assert.equal(recorded.code, 0, recorded.stderr);
+    assert.match(recorded.stderr, new RegExp(`^'paplay': chose process ${spawned[0].pid} \\(paplay, playing\\)\\n`));
+    const [left] = measureLevels(fs.readFileSync(out).subarray(44));
+    assert.ok(left.peak > -20, `the recording peaks at ${left.peak} dBFS`);
+  } finally {
+    for (const child of spawned) child.kill();
+    await Promise.all(players.splice(0).map((player) => player.stop()));
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test('rejects with a clear error when no sound server answers', () => {

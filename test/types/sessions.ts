@@ -1,5 +1,5 @@
 // A consumer of the session listing's declarations. Compiled, never run.
-import { listAudioProcesses, type AudioProcess } from 'vrin-app-audio/sessions';
+import { describeAudioService, findAudioProcesses, listAudioProcesses, type AudioProcess, type AudioService } from 'vrin-app-audio/sessions';
 import { startCapture } from 'vrin-app-audio';
 
 export async function loudest(): Promise<AudioProcess | undefined> {
@@ -21,3 +21,12 @@ export async function loudest(): Promise<AudioProcess | undefined> {
 
 // @ts-expect-error the list comes as a promise
 listAudioProcesses().map((entry) => entry.pid);
+
+export async function playerOf(name: string): Promise<number | undefined> {
+  const [first] = await findAudioProcesses(name);
+  const service: AudioService = await describeAudioService();
+  console.log(service.name, service.version, service.address, service.outputs + 1);
+  return first?.pid;
+}
+// @ts-expect-error the name is a string
+findAudioProcesses(1234);

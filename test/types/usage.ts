@@ -45,7 +45,7 @@ export async function consume(): Promise<number> {
 }
 
 // The start that does not block, the codes, the WAV writer and the meter.
-import { openCaptureStream, type StartedCaptureStream } from 'vrin-app-audio/stream';
+import { openCaptureStream, type CaptureStreamOptions, type StartedCaptureStream } from 'vrin-app-audio/stream';
 import { isCaptureError, CaptureError, type ErrorCode } from 'vrin-app-audio/errors';
 import { createWavWriter, wavStreamHeader, WAV_MAX_DATA_BYTES, type WavWriter } from 'vrin-app-audio/wav';
 import { measureLevels, LevelMeter, type ChannelLevel } from 'vrin-app-audio/level';
@@ -92,4 +92,11 @@ export async function record(): Promise<void> {
   console.log(peak, new CaptureError('ERR_WORKER_FAILED', 'x').code);
   // @ts-expect-error openCaptureStream answers a promise
   openCaptureStream(pid).format;
+}
+
+// Options passed on as they come, perhaps undefined, each then its default: under
+// exactOptionalPropertyTypes too.
+export function recordFor(seconds: number | undefined, signal?: AbortSignal, mode?: 'include' | 'exclude'): Promise<StartedCaptureStream> {
+  const options: CaptureStreamOptions = { seconds, signal, mode, sampleRate: undefined, native: undefined };
+  return openCaptureStream(pid, options);
 }

@@ -4,6 +4,8 @@
 // their names), and on Wine's own audio engine.
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { test, after } = require('node:test');
 
@@ -54,4 +56,32 @@ test('on the simulated engine: every active output device, the system sounds, go
   sim.configureSessions({ createInstance: 0, enumAudioEndpoints: E_FAIL });
   await assert.rejects(listAudioProcesses(), { message: 'EnumAudioEndpoints failed' });
   assert.strictEqual(sim.liveSessions().objects, 0);
+});
+
+test('a process is found by its executable\'s name as Windows spells it: the case and ".exe" may be left out', async () => {
+  const sim = require(path.join(root, 'sim'));
+  const { findAudioProcesses } = require(path.join(root, 'lib', 'sessions.js'));
+  const { main } = require(path.join(root, 'lib', 'cli.js'));
+  const helper = await startWindowProcess();
+  after(() => stopWindowProcess(helper.child));
+  sim.reset();
+  sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
+  sim.setAudioDevices([{ id: 'speakers', sessions: [{ pid: process.pid, peak: 0.25 }, { pid: helper.pid, peak: 0.5 }] }]);
+  for (const name of ['vrin_test_helper.exe', 'VRIN_TEST_HELPER', 'Vrin_Test_Helper.EXE']) {
+    assert.deepStrictEqual((await findAudioProcesses(name)).map((entry) => entry.pid), [helper.pid], name);
+  }
+  assert.deepStrictEqual(await findAudioProcesses('vrin_test'), [], 'a name is whole');
+
+  const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-by-name-')), 'out.wav');
+  let stdout = '';
+  let stderr = '';
+  const io = { stdout: { write: (text) => (stdout += text) }, stderr: { write: (text) => (stderr += text) },
+    native: sim.addon, capture: sim.capture, sessions: sim.sessions };
+  assert.strictEqual(await main(['list'], io), 0, stderr);
+  assert.match(stdout, new RegExp(`^ *${helper.pid} {2}vrin_test_helper\\.exe {2}yes {6}-6\\.0 dBFS$`, 'm'));
+  assert.strictEqual(await main(['record', '--name', 'VRIN_TEST_HELPER', '--seconds', '0.2', out], io), 0, stderr);
+  assert.match(stderr, new RegExp(`^'VRIN_TEST_HELPER': chose process ${helper.pid} \\(vrin_test_helper\\.exe, playing\\)\\n`));
+  assert.deepStrictEqual(sim.activations().map((activation) => activation.pid), [helper.pid]);
+  assert.strictEqual(fs.statSync(out).size, 44 + 0.2 * 192000);
+  fs.rmSync(path.dirname(out), { recursive: true, force: true });
 });
