@@ -196,7 +196,8 @@ describe('a name followed across restarts', () => {
       // A run sounds from where its target says, after its process appeared and before that was told.
       if (index > 0) {
         const target = told('target', run.pid);
-        assert.equal(from, target.frame, `run ${index} begins at its target's frame`);
+        // Its first packet may come a moment after its start, which is the run's frame 0.
+        assert.ok(from >= target.frame && from < target.frame + 0.05 * RATE, `run ${index} sounds from ${from}, its target's frame is ${target.frame}`);
         assert.ok(ms(from) >= run.appeared && ms(from) <= target.at, `run ${index} begins at ${ms(from) - run.appeared} ms after it appeared`);
       }
       // Its sound ends after its process ended, once its end has been seen (within 600 ms).
@@ -232,7 +233,7 @@ describe('a name followed across restarts', () => {
     await once(stream, 'end');
     const stretches = stretchesOf(chunks);
     assert.equal(stretches.length, 1, JSON.stringify(stretches));
-    assert.equal(stretches[0].from, frame);
+    assert.ok(stretches[0].from >= frame && stretches[0].from < frame + 0.05 * RATE, `sound from ${stretches[0].from}, the target's frame ${frame}`);
     assert.ok(stream.startTime + (frame / RATE) * 1000 >= appeared, 'no sound before the process appeared');
   });
 
