@@ -262,15 +262,21 @@ describe('a name followed across restarts', () => {
 });
 
 describe('a followed name and the process', () => {
-  // A child that follows a name nobody plays, then ends its stream: it stays while the stream
-  // waits, and leaves once the stream has ended.
-  for (const ending of ['stop()', 'destroy()']) {
-    it(`waiting, it holds the process; ended by ${ending}, nothing holds it`, async () => {
+  // A child that follows a name, then ends its stream after a second: it stays while the stream
+  // waits or records, and leaves once the stream has ended. The child records itself, by the
+  // name the engine's table gives it on Linux, its executable's on Windows.
+  const cases = [['waiting', 'stop()', 'nobody'], ['waiting', 'destroy()', 'nobody'], ['recording', 'stop()', 'self']];
+  for (const [state, ending, name] of cases) {
+    it(`${state}, it holds the process; ended by ${ending}, nothing holds it`, async () => {
       const program = `
         const sim = require(${JSON.stringify(path.join(root, 'sim'))});
         const { openCaptureStream } = require(${JSON.stringify(streamPath)});
-        sim.setAudioDevices([{ id: 'speakers', sessions: [] }]);
-        openCaptureStream({ name: 'nobody', follow: true }, { native: sim.capture, sessions: sim.sessions }).then((stream) => {
+        const self = process.platform === 'win32' ? require('node:path').basename(process.execPath) : 'self';
+        sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
+        sim.setAudioDevices([{ id: 'speakers', sessions: [{ pid: process.pid, name: 'self', peak: 0.5 }] }]);
+        const name = ${JSON.stringify(name)} === 'self' ? self : 'nobody';
+        openCaptureStream({ name, follow: true }, { native: sim.capture, sessions: sim.sessions }).then((stream) => {
+          if (name === self && stream.pid !== process.pid) throw new Error('not recording itself');
           stream.on('error', () => {});
           stream.resume();
           setTimeout(() => stream.${ending.replace('()', '')}(), 1000).unref();
