@@ -166,8 +166,8 @@ interface CaptureStreamBase<Chunk> extends Readable {
 
 /**
  * A Readable of the PCM of one capture: `Buffer`s of whole interleaved frames in
- * {@link CaptureStream.format}, each starting at a byte offset that is a multiple of 8 (so a
- * typed array can view it as it lies), or in object mode {@link CaptureChunk}s. Its errors are
+ * {@link CaptureStream.format}, each starting at a byte offset that is a multiple of its
+ * samples' size (so a typed array can view it as it lies), or in object mode {@link CaptureChunk}s. Its errors are
  * {@link CodedError}s.
  */
 export interface CaptureStream<Chunk = Buffer> extends CaptureStreamBase<Chunk> {

@@ -108,8 +108,8 @@ function readableOptions(highWaterMark, objectMode) {
 }
 
 // The interleaved samples of a Buffer of frames, without a copy: every Buffer the stream hands
-// out starts at a multiple of 8 bytes (its own allocation, or a slice of Node's pool, which aligns
-// them) plus whole frames.
+// out starts at a multiple of 8 bytes (its own allocation, or a slice of Node's pool, which
+// aligns them) plus whole frames, so at a multiple of its samples' size.
 function samplesOf(bytes, sampleFormat) {
   const Samples = sampleFormat === 'f32' ? Float32Array : Int16Array;
   const aligned = bytes.byteOffset % Samples.BYTES_PER_ELEMENT === 0 ? bytes : Buffer.from(bytes);
