@@ -386,7 +386,9 @@ namespace vrin {
 SessionListing collectSessions() {
     using namespace pulse_backend;
     std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
-    if (!session) throw SessionListFailure("no sound server answered");
+    if (!session) {
+        throw SessionListFailure("no sound server answered", ListingFailure::kNoSoundServer);
+    }
     SessionListing found;
     {
         MainLoopLock lock(session->loop());

@@ -25,24 +25,6 @@ CounterTime counterNow() noexcept {
            ticks % perSecond * kCounterTicksPerSecond / perSecond;
 }
 
-const char* stepName(const StartOutcome& outcome) noexcept {
-    if (outcome.step != nullptr) return outcome.step;
-    switch (outcome.failure) {
-        case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
-        case StartFailure::kActivateResult: return "ActivateCompleted";
-        case StartFailure::kActivateTimeout: return "ActivateCompleted";
-        case StartFailure::kCreateEvent: return "CreateEventA";
-        case StartFailure::kInitialize: return "IAudioClient::Initialize";
-        case StartFailure::kGetService: return "IAudioClient::GetService";
-        case StartFailure::kStart: return "IAudioClient::Start";
-        case StartFailure::kThread: return "CreateThread";
-        case StartFailure::kAlreadyCapturing:
-        case StartFailure::kLost:
-        case StartFailure::kNone: break;
-    }
-    return "";
-}
-
 Capture::~Capture() {
     if (captureThread.joinable()) {
         running.store(false);

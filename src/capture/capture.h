@@ -16,32 +16,9 @@
 #include "../samples/sample_buffer.h"
 #include "activation.h"
 #include "capture_format.h"
+#include "start_failure.h"
 
 namespace vrin {
-
-// The step of a start (or a recovery) that failed, or the engine's calls that kept failing.
-enum class StartFailure {
-    kNone,
-    kAlreadyCapturing,
-    kActivateBegin,
-    kActivateResult,
-    kActivateTimeout,
-    kCreateEvent,
-    kInitialize,
-    kGetService,
-    kStart,
-    kThread,
-    kLost,
-};
-
-struct StartOutcome {
-    StartFailure failure = StartFailure::kNone;
-    HRESULT result = S_OK;
-    // The engine call that failed, where the failure alone does not tell it.
-    const char* step = nullptr;
-
-    bool ok() const noexcept { return failure == StartFailure::kNone; }
-};
 
 // Read intervals beyond this size the buffers no further; a capture object takes none longer.
 constexpr DWORD kMaxReadIntervalMs = 10000;
@@ -190,8 +167,5 @@ private:
 
 // The performance counter's time now, in 100 ns units.
 CounterTime counterNow() noexcept;
-
-// The engine call that failed, for errors that say what failed.
-const char* stepName(const StartOutcome& outcome) noexcept;
 
 }  // namespace vrin

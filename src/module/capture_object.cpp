@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vrin {
 
@@ -34,9 +35,14 @@ TargetRegistry& targets() {
     return registry;
 }
 
+// The codes of the object's own refusals; the rest are its start's and its loss's.
+constexpr const char* kInvalidOption = "ERR_INVALID_OPTION";
+constexpr const char* kAlreadyStarted = "ERR_ALREADY_STARTED";
+constexpr const char* kAborted = "ABORT_ERR";
+
 Napi::Error invalidOption(Napi::Env env, const std::string& message) {
     Napi::Error error = Napi::RangeError::New(env, message);
-    error.Set("code", Napi::String::New(env, "ERR_INVALID_OPTION"));
+    error.Set("code", Napi::String::New(env, kInvalidOption));
     return error;
 }
 
@@ -109,25 +115,6 @@ Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
     return object;
 }
 
-const char* codeOf(StartOutcome outcome) {
-    if (outcome.result == AUDCLNT_E_SERVICE_NOT_RUNNING) return "ERR_NO_SOUND_SERVER";
-    if (refusedAnotherClient(outcome.result)) return "ERR_SOUND_SERVER_FULL";
-    switch (outcome.failure) {
-        case StartFailure::kAlreadyCapturing: return "ERR_ALREADY_CAPTURING";
-        case StartFailure::kActivateBegin: return "ERR_ACTIVATION_REFUSED";
-        case StartFailure::kActivateResult: return "ERR_ACTIVATION_FAILED";
-        case StartFailure::kActivateTimeout: return "ERR_ACTIVATION_TIMEOUT";
-        case StartFailure::kCreateEvent: return "ERR_CREATE_EVENT_FAILED";
-        case StartFailure::kInitialize: return "ERR_INITIALIZE_FAILED";
-        case StartFailure::kGetService: return "ERR_GET_SERVICE_FAILED";
-        case StartFailure::kStart: return "ERR_START_FAILED";
-        case StartFailure::kThread: return "ERR_CREATE_THREAD_FAILED";
-        case StartFailure::kLost: return "ERR_CAPTURE_LOST";
-        case StartFailure::kNone: break;
-    }
-    return "ERR_NATIVE_FAILURE";
-}
-
 // What a failure's message says before the failed step.
 const char* preambleOf(StartOutcome outcome) {
     if (outcome.failure == StartFailure::kLost) return "the capture was lost: ";
@@ -155,6 +142,12 @@ Napi::Error failureError(Napi::Env env, StartOutcome outcome) {
 }
 
 }  // namespace
+
+std::vector<const char*> CaptureObject::codes() {
+    std::vector<const char*> all = outcomeCodes();
+    all.insert(all.end(), {kInvalidOption, kAlreadyStarted, kAborted});
+    return all;
+}
 
 Napi::Function CaptureObject::define(Napi::Env env) {
     return DefineClass(
@@ -202,7 +195,7 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
     if (phase_ != Phase::kIdle) {
         // One start for each object; the pending one keeps its promise.
         Napi::Error error = Napi::Error::New(env, "this capture was started already");
-        error.Set("code", Napi::String::New(env, "ERR_ALREADY_STARTED"));
+        error.Set("code", Napi::String::New(env, kAlreadyStarted));
         napi_reject_deferred(env, deferred, error.Value());
         return Napi::Value(env, promise);
     }
@@ -336,7 +329,7 @@ Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
     if (phase_ == Phase::kStarting) {
         endSession(Ending::kLetGo);
         Napi::Error error = Napi::Error::New(env, "The operation was aborted");
-        error.Set("code", Napi::String::New(env, "ABORT_ERR"));
+        error.Set("code", Napi::String::New(env, kAborted));
         error.Set("name", Napi::String::New(env, "AbortError"));
         settleStart(env, false, error.Value());
     } else if (session_) {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "../capture/capture_session.h"
 #include "thread_notifier.h"
@@ -18,6 +19,8 @@ namespace vrin {
 class CaptureObject final : public Napi::ObjectWrap<CaptureObject> {
 public:
     static Napi::Function define(Napi::Env env);
+    // Every code the object's errors carry.
+    static std::vector<const char*> codes();
 
     explicit CaptureObject(const Napi::CallbackInfo& info);
     ~CaptureObject() override;
