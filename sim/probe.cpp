@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/capture_format.h"
 #include "engine_interfaces.h"
 
 #ifdef _WIN32
@@ -30,12 +31,6 @@ constexpr DWORD kLoopbackEventCallback = 0x00020000 | 0x00040000;
 constexpr REFERENCE_TIME kBufferDuration = 2000000;
 constexpr auto kCompletionWait = std::chrono::seconds(10);
 constexpr std::size_t kMostPacketsPerRead = 100000;
-
-// {00000001-0000-0010-8000-00AA00389B71} and {00000003-...}: PCM and IEEE float.
-constexpr GUID kSubtypePcm = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeFloat = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // Runs `work` on a thread of its own, in the multithreaded apartment on Windows.
 template <typename Work>
@@ -148,10 +143,10 @@ struct ReadPacket {
 };
 
 GUID subFormatOf(Napi::Env env, Napi::Value value) {
-    if (value.IsUndefined()) return kSubtypePcm;
+    if (value.IsUndefined()) return vrin::kSubtypePcm;
     const std::string text = value.ToString().Utf8Value();
-    if (text == "pcm") return kSubtypePcm;
-    if (text == "float") return kSubtypeFloat;
+    if (text == "pcm") return vrin::kSubtypePcm;
+    if (text == "float") return vrin::kSubtypeIeeeFloat;
     unsigned parts[11];
     if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &parts[0], &parts[1],
                     &parts[2], &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8],
@@ -187,7 +182,7 @@ WAVEFORMATEXTENSIBLE formatOf(Napi::Env env, Napi::Object described) {
     base.cbSize = static_cast<WORD>(fieldOf(described, "cbSize", 0));
     format.Samples.wValidBitsPerSample =
         static_cast<WORD>(fieldOf(described, "wValidBitsPerSample", base.wBitsPerSample));
-    format.dwChannelMask = fieldOf(described, "dwChannelMask", base.nChannels == 1 ? 0x4 : 0x3);
+    format.dwChannelMask = fieldOf(described, "dwChannelMask", vrin::speakersOf(base.nChannels));
     format.SubFormat = subFormatOf(env, described.Get("subFormat"));
     return format;
 }

@@ -7,16 +7,19 @@
 //   ActivateAudioInterfaceAsync        negative: not begun; else ActivateCompleted runs once,
 //                                      on an engine thread; the handler must be agile
 //   ...AsyncOperation::GetActivateResult  both outputs filled on success; interface may be null
-//   IAudioClient::Initialize           shared, kStreamFlags, kStreamBufferDuration, 0,
-//                                      kStreamFormat, null; negative: no stream
+//   IAudioClient::Initialize           shared, kStreamFlags, a buffer duration of at least
+//                                      kStreamBufferDuration, 0, the capture's format
+//                                      (capture_format.h), null; negative: no stream
 //   IAudioClient::SetEventHandle       the engine sets the event whenever data is ready
 //   IAudioClient::GetService           one reference to the IAudioCaptureClient
 //   IAudioClient::Start / Stop         the stream runs, or stops
 //   IAudioCaptureClient::GetNextPacketSize  frames of the next packet, 0 when none
-//   IAudioCaptureClient::GetBuffer     frames x 4 bytes valid until ReleaseBuffer; flag
-//                                      AUDCLNT_BUFFERFLAGS_SILENT marks silence
+//   IAudioCaptureClient::GetBuffer     frames of the format's frame size, valid until
+//                                      ReleaseBuffer; AUDCLNT_BUFFERFLAGS_SILENT marks silence,
+//                                      the performance-counter position places the packet
 //   IAudioCaptureClient::ReleaseBuffer the frame count from GetBuffer
-// Every HRESULT is tested by its sign only.
+// An HRESULT is tested by its sign, but for the few results that a failure's code tells apart
+// (a sound server missing or full, start_failure.cpp).
 #pragma once
 
 #ifdef _WIN32
@@ -62,20 +65,9 @@ constexpr IID kIidAudioClient = {
 constexpr IID kIidAudioCaptureClient = {
     0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
 
-// {00000003-0000-0010-8000-00AA00389B71}: the float sub-format of WAVE_FORMAT_EXTENSIBLE.
-constexpr GUID kSubtypeIeeeFloat = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
-// The one stream format: 48 kHz, 2 channels, 16-bit PCM. Nothing is read back from the engine.
-constexpr DWORD kSampleRate = 48000;
-constexpr WORD kChannels = 2;
-constexpr WORD kBitsPerSample = 16;
-constexpr WORD kBytesPerFrame = kChannels * kBitsPerSample / 8;
-constexpr WAVEFORMATEX kStreamFormat = {
-    WAVE_FORMAT_PCM, kChannels, kSampleRate, kSampleRate* kBytesPerFrame, kBytesPerFrame,
-    kBitsPerSample,  0};
 constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
-constexpr REFERENCE_TIME kStreamBufferDuration = 2000000;  // 200 ms in 100 ns units
+// The shortest buffer duration Initialize is given: 200 ms in 100 ns units.
+constexpr REFERENCE_TIME kStreamBufferDuration = 2000000;
 #ifdef _WIN32
 // Windows ignores the buffer duration given to Initialize: the worker takes each packet as it
 // comes, whoever reads the frames.

@@ -1,5 +1,5 @@
-// The format a capture delivers, as Initialize was asked for it: the one place that reads a
-// WAVEFORMATEX and knows the frame sizes and packet lengths that follow from it.
+// The format a capture delivers, as Initialize was asked for it (read by the module's one
+// reader of a WAVEFORMATEX), and the frame sizes and packet lengths that follow from it.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +26,7 @@ struct CaptureFormat {
     }
 };
 
-constexpr std::uint32_t kMinRate = 8000;
-constexpr std::uint32_t kMaxRate = 192000;
-
-// 16-bit PCM or 32-bit float, plain or extensible, 1 or 2 channels at 8000..192000 Hz, with a
-// block size and byte rate that agree; anything else is not a format this engine delivers.
+// The format as vrin::captureFormatOf reads it; none for a format no capture delivers.
 std::optional<CaptureFormat> captureFormatOf(const WAVEFORMATEX& format);
 
 // The sink's sound is taken in stereo, whatever the capture's channels: the down-mix to mono is

@@ -44,6 +44,15 @@ Napi::Array failureTable(Napi::Env env) {
     return table;
 }
 
+// The formats a capture takes, which the JavaScript options and the command check against.
+Napi::Object formatLimits(Napi::Env env) {
+    Napi::Object limits = Napi::Object::New(env);
+    limits.Set("minSampleRate", Napi::Number::New(env, kMinSampleRate));
+    limits.Set("maxSampleRate", Napi::Number::New(env, kMaxSampleRate));
+    limits.Set("maxChannels", Napi::Number::New(env, kMaxChannels));
+    return limits;
+}
+
 Napi::Object initModule(Napi::Env env, Napi::Object exports) {
     exports.Set("Capture", CaptureObject::define(env));
     exports.Set("codes", stringArray(env, CaptureObject::codes()));
@@ -51,6 +60,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
     exports.Set("counterNow", Napi::Function::New(env, counterTimeNow));
     // The longest read interval a capture takes: it keeps two of them, up to 20 s.
     exports.Set("maxIntervalMs", Napi::Number::New(env, kMaxReadIntervalMs));
+    exports.Set("formatLimits", formatLimits(env));
     keepModuleLoadedUntilProcessEnd();
     return exports;
 }
