@@ -45,7 +45,7 @@ export interface NativeCaptureError extends Error {
   readonly step?: string;
   /** Its result, an unsigned 32-bit HRESULT. */
   readonly hresult?: number;
-  /** A loss's: the activation anew that failed too. */
+  /** A loss's: the new activation that failed too. */
   readonly cause?: NativeCaptureError;
 }
 

@@ -49,7 +49,7 @@ function own(error, name, type) {
 /**
  * The error of a capture object, which comes with its code and, when an engine call failed,
  * that call (`step`) and its result (`hresult`, unsigned). A lost capture's cause is the
- * activation anew that failed too, coded the same way.
+ * new activation that failed too, coded the same way.
  */
 function fromCapture(error) {
   if (!(error instanceof Error)) return new CaptureError(NATIVE_FAILURE, String(error));

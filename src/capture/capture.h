@@ -20,7 +20,7 @@
 
 namespace vrin {
 
-// Read intervals beyond this size the buffers no further; a capture object takes none longer.
+// The buffers grow with the read interval up to this one; a capture object refuses a longer one.
 constexpr DWORD kMaxReadIntervalMs = 10000;
 
 struct CaptureSettings {

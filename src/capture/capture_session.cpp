@@ -15,8 +15,8 @@ CaptureSession::CaptureSession(ConstructionTag /*tag*/, std::shared_ptr<SessionN
     : notifier_(std::move(notifier)) {}
 
 CaptureSession::~CaptureSession() {
-    // Only a session whose thread was joined, or never made, is destroyed with a thread handle
-    // empty; a detached thread held the session until it ended.
+    // The thread handle is empty here: the thread was joined or never made, or it was detached
+    // and held the session until it ended.
     releaseAll();
 }
 
@@ -67,8 +67,8 @@ void CaptureSession::run() noexcept {
     finishOnThisThread();
 }
 
-// The last thing the thread does. A session let go of meanwhile has nobody left to give back
-// what the thread got, so the thread does it; otherwise the one who joins does.
+// The thread's last step. When the session was let go meanwhile, nobody else is left to give
+// back what the thread got, so the thread does; otherwise whoever joins it does.
 void CaptureSession::finishOnThisThread() noexcept {
     std::shared_ptr<CaptureSession> self = std::move(heldByThread_);
     if (endState_.exchange(kThreadDone) == kDetached) releaseAll();

@@ -45,7 +45,7 @@ public:
     void stop();
 
     // The outcome of a failed start or of a lost engine, once announced; for a lost engine, the
-    // activation anew that failed too.
+    // new activation that failed too.
     StartOutcome outcome() const;
     StartOutcome lostCause() const;
     Capture& capture() noexcept { return capture_; }

@@ -179,7 +179,7 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
 }
 
 CaptureObject::~CaptureObject() {
-    // Collected with its capture still going only when its environment is ending.
+    // Only an ending environment collects an object whose capture still runs.
     try {
         if (session_) endSession(Ending::kLetGo);
     } catch (...) {
@@ -294,7 +294,7 @@ void CaptureObject::endSession(Ending ending) {
     if (session_) {
         if (ending == Ending::kJoin) session_->stop();
         if (ending == Ending::kLetGo) session_->abandon();
-        // Known to the end: a stream asks for it after the stop too.
+        // Kept past the end: a stream asks for the origin after the stop too.
         if (ending != Ending::kLetGo) origin_ = session_->capture().origin();
         session_.reset();
     }
@@ -417,7 +417,7 @@ Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
     return Napi::Number::New(env, static_cast<double>(*origin));
 }
 
-// The loss: the engine call that failed first, and as its cause the activation anew that
+// The loss: the engine call that failed first, and as its cause the new activation that
 // failed too.
 Napi::Value CaptureObject::failure(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();

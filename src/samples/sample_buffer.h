@@ -61,7 +61,7 @@ public:
     // Storage handed out by takeFrames, given back once read: the next take swaps it in, so that
     // a steady capture allocates nothing.
     void recycle(std::vector<std::uint8_t>&& storage);
-    // Frames held, the gaps' included.
+    // Frames held, those of the gaps included.
     std::uint64_t bufferedFrames() const;
     // Whether `frames` more bytes of frames would push the oldest out.
     bool wouldOverflow(std::uint64_t frames) const;

@@ -1,5 +1,5 @@
 // The interface identifiers the engines behind the Linux layer answer to, under the platform's
-// names. The module keeps its own copies (src/engine.h): on Windows it does not link these.
+// names. The module keeps its own copies (src/platform_api.h): on Windows it does not link these.
 #pragma once
 
 #include "win32_layer.h"
