@@ -2,8 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,29 +9,6 @@
 namespace vrin {
 
 namespace {
-
-// The targets captured in this process, in each mode: the engine may give a second capture of
-// the same target in the same mode nothing at all.
-class TargetRegistry {
-public:
-    bool claim(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return claimed_.emplace(processId, mode).second;
-    }
-    void release(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        claimed_.erase({processId, mode});
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::pair<DWORD, PROCESS_LOOPBACK_MODE>> claimed_;
-};
-
-TargetRegistry& targets() {
-    static TargetRegistry registry;
-    return registry;
-}
 
 // The codes of the object's own refusals; the rest are its start's and its loss's.
 constexpr const char* kInvalidOption = "ERR_INVALID_OPTION";
@@ -175,7 +150,6 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
     if (info.Length() >= 2 && info[1].IsFunction()) {
         onEvent_ = Napi::Persistent(info[1].As<Napi::Function>());
     }
-    env_ = env;
 }
 
 CaptureObject::~CaptureObject() {
@@ -200,12 +174,12 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
         return Napi::Value(env, promise);
     }
     deferred_ = deferred;
-    if (!targets().claim(settings_.processId, settings_.mode)) {
+    claim_ = TargetClaim::claim(settings_.processId, settings_.mode);
+    if (!claim_) {
         phase_ = Phase::kEnded;
         rejectStart(env, {StartFailure::kAlreadyCapturing, S_OK});
         return Napi::Value(env, promise);
     }
-    registered_ = true;
     try {
         prepareSession(env);
     } catch (...) {
@@ -226,9 +200,7 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
 void CaptureObject::prepareSession(Napi::Env env) {
     notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
     session_ = CaptureSession::create(settings_, notifier_);
-    NAPI_THROW_IF_FAILED_VOID(
-        env, napi_add_env_cleanup_hook(env, &CaptureObject::endAtEnvironmentEnd, this));
-    cleanupHookAdded_ = true;
+    environmentEnd_.add(env, &CaptureObject::endAtEnvironmentEnd, this);
     self_ = Napi::Persistent(Value());
 }
 
@@ -300,18 +272,12 @@ void CaptureObject::endSession(Ending ending) {
     }
     // No event comes any more: the callback, and whatever it holds, may go.
     if (!onEvent_.IsEmpty()) onEvent_.Reset();
-    if (cleanupHookAdded_) {
-        cleanupHookAdded_ = false;
-        napi_remove_env_cleanup_hook(env_, &CaptureObject::endAtEnvironmentEnd, this);
-    }
+    environmentEnd_.remove();
     if (notifier_) {
         notifier_->close();
         notifier_.reset();
     }
-    if (registered_) {
-        targets().release(settings_.processId, settings_.mode);
-        registered_ = false;
-    }
+    claim_.release();
     if (!self_.IsEmpty()) self_.Reset();
 }
 
@@ -320,7 +286,7 @@ void CaptureObject::endAtEnvironmentEnd(void* self) {
     // Nothing may be called into the ending environment: the promise is left as it is, and
     // the hook that is running now is not removed.
     object->deferred_ = nullptr;
-    object->cleanupHookAdded_ = false;
+    object->environmentEnd_.forget();
     object->endSession(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../capture/capture_session.h"
+#include "environment_hook.h"
+#include "target_claim.h"
 #include "thread_notifier.h"
 
 namespace vrin {
@@ -69,13 +71,12 @@ private:
 
     CaptureSettings settings_;
     Phase phase_ = Phase::kIdle;
-    bool registered_ = false;
-    bool cleanupHookAdded_ = false;
+    TargetClaim claim_;
+    EnvironmentHook environmentEnd_;
     std::shared_ptr<CaptureSession> session_;
     std::shared_ptr<ThreadNotifier> notifier_;
     Napi::FunctionReference onEvent_;
     Napi::ObjectReference self_;  // keeps the object alive while its capture is
-    napi_env env_ = nullptr;
     napi_deferred deferred_ = nullptr;
     std::optional<CounterTime> origin_;  // once the session has ended
     std::uint64_t droppedFrames_ = 0;
