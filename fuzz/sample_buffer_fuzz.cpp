@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../test/support/module_samples.h"
 #include "capture/capture_state.h"
 #include "samples/sample_buffer.h"
 

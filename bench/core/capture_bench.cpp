@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../../test/support/module_samples.h"
 #include "capture/capture_control.h"
 #include "capture/capture_state.h"
 #include "options.h"

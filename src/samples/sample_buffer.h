@@ -89,9 +89,4 @@ private:
     std::uint64_t firstDroppedFrame_ = 0;
 };
 
-// The module's own capture buffer (the one of captureState), as the four functions use it.
-void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent);
-void clearSamples();
-std::vector<std::int16_t> takeAllSamples();
-
 }  // namespace vrin

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/module_samples.h"
 #include "capture/capture_control.h"
 #include "capture/capture_state.h"
 #include "samples/sample_buffer.h"
