@@ -75,9 +75,9 @@ CaptureSettings settingsFrom(Napi::Object options) {
 }
 
 // What the callback is told: frames to read, frames dropped while none were read, the loss.
-const char* eventName(SessionEvent event) {
-    if (event == SessionEvent::kLost) return "lost";
-    return event == SessionEvent::kFramesDropped ? "overrun" : "data";
+const char* eventName(CaptureEvent event) {
+    if (event == CaptureEvent::kLost) return "lost";
+    return event == CaptureEvent::kFramesDropped ? "overrun" : "data";
 }
 
 Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
@@ -155,7 +155,7 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
 CaptureObject::~CaptureObject() {
     // Only an ending environment collects an object whose capture still runs.
     try {
-        if (session_) endSession(Ending::kLetGo);
+        if (capture_) finishCapture(Ending::kLetGo);
     } catch (...) {
         // An ending environment may refuse the reference's release; nothing is left to do.
     }
@@ -181,25 +181,25 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
         return Napi::Value(env, promise);
     }
     try {
-        prepareSession(env);
+        prepareCapture(env);
     } catch (...) {
         // Whatever was made is given back; the promise goes with the exception.
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         deferred_ = nullptr;
         throw;
     }
     phase_ = Phase::kStarting;
-    const StartOutcome begun = session_->begin();
+    const StartOutcome begun = capture_->begin();
     if (!begun.ok()) {
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         rejectStart(env, begun);
     }
     return Napi::Value(env, promise);
 }
 
-void CaptureObject::prepareSession(Napi::Env env) {
+void CaptureObject::prepareCapture(Napi::Env env) {
     notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
-    session_ = CaptureSession::create(settings_, notifier_);
+    capture_ = AsyncCapture::create(settings_, notifier_);
     environmentEnd_.add(env, &CaptureObject::endAtEnvironmentEnd, this);
     self_ = Napi::Persistent(Value());
 }
@@ -227,7 +227,7 @@ void CaptureObject::settleStart(Napi::Env env, bool started, napi_value value) {
     }
 }
 
-void CaptureObject::receive(Napi::Env env, void* self, SessionEvent event) {
+void CaptureObject::receive(Napi::Env env, void* self, CaptureEvent event) {
     Napi::HandleScope scope(env);
     try {
         static_cast<CaptureObject*>(self)->onEvent(env, event);
@@ -237,38 +237,38 @@ void CaptureObject::receive(Napi::Env env, void* self, SessionEvent event) {
     }
 }
 
-void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
+void CaptureObject::onEvent(Napi::Env env, CaptureEvent event) {
     switch (event) {
-        case SessionEvent::kStarted:
+        case CaptureEvent::kStarted:
             if (phase_ != Phase::kStarting) return;
             phase_ = Phase::kRunning;
             settleStart(env, true, formatObject(env, settings_.format));
             return;
-        case SessionEvent::kStartFailed:
+        case CaptureEvent::kStartFailed:
             if (phase_ != Phase::kStarting) return;
             {
-                const StartOutcome outcome = session_->outcome();
-                endSession(Ending::kLetGo);
+                const StartOutcome outcome = capture_->outcome();
+                finishCapture(Ending::kLetGo);
                 rejectStart(env, outcome);
             }
             return;
-        case SessionEvent::kFramesReady:
-        case SessionEvent::kFramesDropped:
-        case SessionEvent::kLost:
+        case CaptureEvent::kFramesReady:
+        case CaptureEvent::kFramesDropped:
+        case CaptureEvent::kLost:
             if (phase_ != Phase::kRunning || onEvent_.IsEmpty()) return;
             onEvent_.Call(Value(), {Napi::String::New(env, eventName(event))});
             return;
     }
 }
 
-void CaptureObject::endSession(Ending ending) {
+void CaptureObject::finishCapture(Ending ending) {
     phase_ = Phase::kEnded;
-    if (session_) {
-        if (ending == Ending::kJoin) session_->stop();
-        if (ending == Ending::kLetGo) session_->abandon();
+    if (capture_) {
+        if (ending == Ending::kJoin) capture_->stop();
+        if (ending == Ending::kLetGo) capture_->abandon();
         // Kept past the end: a stream asks for the origin after the stop too.
-        if (ending != Ending::kLetGo) origin_ = session_->capture().origin();
-        session_.reset();
+        if (ending != Ending::kLetGo) origin_ = capture_->capture().origin();
+        capture_.reset();
     }
     // No event comes any more: the callback, and whatever it holds, may go.
     if (!onEvent_.IsEmpty()) onEvent_.Reset();
@@ -287,19 +287,19 @@ void CaptureObject::endAtEnvironmentEnd(void* self) {
     // the hook that is running now is not removed.
     object->deferred_ = nullptr;
     object->environmentEnd_.forget();
-    object->endSession(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
+    object->finishCapture(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
 }
 
 Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) {
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         Napi::Error error = Napi::Error::New(env, "The operation was aborted");
         error.Set("code", Napi::String::New(env, kAborted));
         error.Set("name", Napi::String::New(env, "AbortError"));
         settleStart(env, false, error.Value());
-    } else if (session_) {
-        endSession(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
+    } else if (capture_) {
+        finishCapture(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
     }
     return env.Undefined();
 }
@@ -308,23 +308,23 @@ Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
 Napi::Value CaptureObject::stop(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) return abort(info);
-    if (!session_) return env.Null();
-    session_->stop();
+    if (!capture_) return env.Null();
+    capture_->stop();
     Napi::Value last = takeFrames(env);
-    endSession(Ending::kStopped);
+    finishCapture(Ending::kStopped);
     return last;
 }
 
 Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (phase_ != Phase::kRunning || !session_) return env.Null();
+    if (phase_ != Phase::kRunning || !capture_) return env.Null();
     return takeFrames(env);
 }
 
 // Frames taken, as JavaScript has them: null, or in order Buffers of frames and numbers of
 // frames of silence between them (made by whoever reads, as they are read).
 Napi::Value CaptureObject::takeFrames(Napi::Env env) {
-    Capture& capture = session_->capture();
+    Capture& capture = capture_->capture();
     TakenFrames taken = capture.samples.takeFrames();
     capture.rearmNotification();
     noteDropped({taken.droppedFrames, taken.firstDroppedFrame});
@@ -358,7 +358,7 @@ void CaptureObject::noteDropped(DroppedFrames dropped) {
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const bool unreadToo = info.Length() > 0 && info[0].IsBoolean() && info[0].As<Napi::Boolean>();
-    if (unreadToo && session_) noteDropped(session_->capture().samples.takeDropped());
+    if (unreadToo && capture_) noteDropped(capture_->capture().samples.takeDropped());
     if (droppedFrames_ == 0) return env.Null();
     Napi::Object dropped = Napi::Object::New(env);
     dropped.Set("frames", Napi::Number::New(env, static_cast<double>(droppedFrames_)));
@@ -371,14 +371,14 @@ Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const double frames =
         info.Length() > 0 && info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : 0;
-    if (session_)
-        session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    if (capture_)
+        capture_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
     return env.Undefined();
 }
 
 Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    const std::optional<CounterTime> origin = session_ ? session_->capture().origin() : origin_;
+    const std::optional<CounterTime> origin = capture_ ? capture_->capture().origin() : origin_;
     if (!origin) return env.Null();
     return Napi::Number::New(env, static_cast<double>(*origin));
 }
@@ -387,19 +387,19 @@ Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
 // failed too.
 Napi::Value CaptureObject::failure(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (!session_) return env.Null();
-    const StartOutcome outcome = session_->outcome();
+    if (!capture_) return env.Null();
+    const StartOutcome outcome = capture_->outcome();
     if (outcome.ok()) return env.Null();
     Napi::Error error = failureError(env, outcome);
-    const StartOutcome cause = session_->lostCause();
+    const StartOutcome cause = capture_->lostCause();
     if (!cause.ok()) error.Set("cause", failureError(env, cause).Value());
     return error.Value();
 }
 
 Napi::Value CaptureObject::latePackets(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (!session_) return Napi::Number::New(env, 0);
-    return Napi::Number::New(env, static_cast<double>(session_->capture().latePackets()));
+    if (!capture_) return Napi::Number::New(env, 0);
+    return Napi::Number::New(env, static_cast<double>(capture_->capture().latePackets()));
 }
 
 }  // namespace vrin

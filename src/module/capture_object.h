@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "../capture/capture_session.h"
+#include "../capture/async_capture.h"
 #include "environment_hook.h"
 #include "target_claim.h"
 #include "thread_notifier.h"
@@ -55,17 +55,17 @@ private:
         }
     }
 
-    static void receive(Napi::Env env, void* self, SessionEvent event);
+    static void receive(Napi::Env env, void* self, CaptureEvent event);
     static void endAtEnvironmentEnd(void* self);
-    void onEvent(Napi::Env env, SessionEvent event);
-    // The notifier, the session and the hooks of a start; throws Napi::Error.
-    void prepareSession(Napi::Env env);
+    void onEvent(Napi::Env env, CaptureEvent event);
+    // The notifier, the capture and the hooks of a start; throws Napi::Error.
+    void prepareCapture(Napi::Env env);
     void settleStart(Napi::Env env, bool started, napi_value value);
     void rejectStart(Napi::Env env, StartOutcome outcome);
     enum class Ending { kJoin, kLetGo, kStopped };
-    // Ends the session (joining its worker, letting its thread go, or after a stop) and
+    // Ends the capture (joining its worker, letting its thread go, or after a stop) and
     // everything tied to it.
-    void endSession(Ending ending);
+    void finishCapture(Ending ending);
     Napi::Value takeFrames(Napi::Env env);
     void noteDropped(DroppedFrames dropped);
 
@@ -73,12 +73,12 @@ private:
     Phase phase_ = Phase::kIdle;
     TargetClaim claim_;
     EnvironmentHook environmentEnd_;
-    std::shared_ptr<CaptureSession> session_;
+    std::shared_ptr<AsyncCapture> capture_;
     std::shared_ptr<ThreadNotifier> notifier_;
     Napi::FunctionReference onEvent_;
     Napi::ObjectReference self_;  // keeps the object alive while its capture is
     napi_deferred deferred_ = nullptr;
-    std::optional<CounterTime> origin_;  // once the session has ended
+    std::optional<CounterTime> origin_;  // once the capture has ended
     std::uint64_t droppedFrames_ = 0;
     std::uint64_t firstDroppedFrame_ = 0;
 };

@@ -1,30 +1,30 @@
-#include "capture_session.h"
+#include "async_capture.h"
 
 #include <utility>
 
 namespace vrin {
 
-std::shared_ptr<CaptureSession> CaptureSession::create(const CaptureSettings& settings,
-                                                       std::shared_ptr<SessionNotifier> notifier) {
-    auto session = std::make_shared<CaptureSession>(ConstructionTag{}, std::move(notifier));
-    session->capture_.configure(settings);
-    return session;
+std::shared_ptr<AsyncCapture> AsyncCapture::create(const CaptureSettings& settings,
+                                                   std::shared_ptr<CaptureNotifier> notifier) {
+    auto made = std::make_shared<AsyncCapture>(ConstructionTag{}, std::move(notifier));
+    made->capture_.configure(settings);
+    return made;
 }
 
-CaptureSession::CaptureSession(ConstructionTag /*tag*/, std::shared_ptr<SessionNotifier> notifier)
+AsyncCapture::AsyncCapture(ConstructionTag /*tag*/, std::shared_ptr<CaptureNotifier> notifier)
     : notifier_(std::move(notifier)) {}
 
-CaptureSession::~CaptureSession() {
+AsyncCapture::~AsyncCapture() {
     // The thread handle is empty here: the thread was joined or never made, or it was detached
-    // and held the session until it ended.
+    // and held this object until it ended.
     releaseAll();
 }
 
-StartOutcome CaptureSession::begin() {
+StartOutcome AsyncCapture::begin() {
     capture_.running.store(true);
     heldByThread_ = shared_from_this();
     try {
-        capture_.captureThread = engineStartThread(&CaptureSession::threadEntry, this);
+        capture_.captureThread = engineStartThread(&AsyncCapture::threadEntry, this);
     } catch (...) {
         capture_.running.store(false);
         heldByThread_.reset();
@@ -33,11 +33,11 @@ StartOutcome CaptureSession::begin() {
     return {};
 }
 
-void CaptureSession::threadEntry(void* self) noexcept {
-    static_cast<CaptureSession*>(self)->run();
+void AsyncCapture::threadEntry(void* self) noexcept {
+    static_cast<AsyncCapture*>(self)->run();
 }
 
-StartOutcome CaptureSession::startOnThisThread() {
+StartOutcome AsyncCapture::startOnThisThread() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<ActivationHandler> handler = ActivationHandler::create();
     capture_.setPendingHandler(handler.get());
@@ -49,7 +49,7 @@ StartOutcome CaptureSession::startOnThisThread() {
     return outcome;
 }
 
-void CaptureSession::run() noexcept {
+void AsyncCapture::run() noexcept {
     StartOutcome outcome;
     try {
         outcome = startOnThisThread();
@@ -58,29 +58,29 @@ void CaptureSession::run() noexcept {
     }
     if (!outcome.ok()) {
         setOutcome(outcome);
-        if (capture_.running.load()) notifier_->notify(SessionEvent::kStartFailed);
+        if (capture_.running.load()) notifier_->notify(CaptureEvent::kStartFailed);
     } else if (capture_.running.load()) {
         capture_.capturing.store(true);
-        notifier_->notify(SessionEvent::kStarted);
+        notifier_->notify(CaptureEvent::kStarted);
         capture_.runWorker(this);
     }
     finishOnThisThread();
 }
 
-// The thread's last step. When the session was let go meanwhile, nobody else is left to give
+// The thread's last step. When this object was let go meanwhile, nobody else is left to give
 // back what the thread got, so the thread does; otherwise whoever joins it does.
-void CaptureSession::finishOnThisThread() noexcept {
-    std::shared_ptr<CaptureSession> self = std::move(heldByThread_);
+void AsyncCapture::finishOnThisThread() noexcept {
+    std::shared_ptr<AsyncCapture> self = std::move(heldByThread_);
     if (endState_.exchange(kThreadDone) == kDetached) releaseAll();
 }
 
-void CaptureSession::releaseAll() noexcept {
+void AsyncCapture::releaseAll() noexcept {
     if (capture_.audioClient) capture_.audioClient->Stop();
     capture_.releaseStream();
     capture_.capturing.store(false);
 }
 
-void CaptureSession::abandon() noexcept {
+void AsyncCapture::abandon() noexcept {
     capture_.running.store(false);
     capture_.interruptActivation();
     if (!capture_.captureThread.joinable()) return;
@@ -93,37 +93,37 @@ void CaptureSession::abandon() noexcept {
     capture_.captureThread.detach();
 }
 
-void CaptureSession::stop() {
+void AsyncCapture::stop() {
     capture_.stopKeepingFrames();
 }
 
-void CaptureSession::setOutcome(StartOutcome outcome, StartOutcome cause) {
+void AsyncCapture::setOutcome(StartOutcome outcome, StartOutcome cause) {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     outcome_ = outcome;
     lostCause_ = cause;
 }
 
-StartOutcome CaptureSession::outcome() const {
+StartOutcome AsyncCapture::outcome() const {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     return outcome_;
 }
 
-StartOutcome CaptureSession::lostCause() const {
+StartOutcome AsyncCapture::lostCause() const {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     return lostCause_;
 }
 
-void CaptureSession::framesReady() noexcept {
-    notifier_->notify(SessionEvent::kFramesReady);
+void AsyncCapture::framesReady() noexcept {
+    notifier_->notify(CaptureEvent::kFramesReady);
 }
 
-void CaptureSession::framesDropped() noexcept {
-    notifier_->notify(SessionEvent::kFramesDropped);
+void AsyncCapture::framesDropped() noexcept {
+    notifier_->notify(CaptureEvent::kFramesDropped);
 }
 
-void CaptureSession::captureLost(StartOutcome lost, StartOutcome cause) noexcept {
+void AsyncCapture::captureLost(StartOutcome lost, StartOutcome cause) noexcept {
     setOutcome(lost, cause);
-    notifier_->notify(SessionEvent::kLost);
+    notifier_->notify(CaptureEvent::kLost);
 }
 
 }  // namespace vrin
