@@ -44,26 +44,9 @@ inline void engineJoinThread(std::thread& thread) {
 
 #include <utility>
 
-namespace vrin {
+#include "interface_ids.h"
 
-// {00000000-0000-0000-C000-000000000046}
-constexpr IID kIidUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {41D949AB-9862-444A-80F6-C261334DA5EB}
-constexpr IID kIidActivateCompletionHandler = {
-    0x41D949AB, 0x9862, 0x444A, {0x80, 0xF6, 0xC2, 0x61, 0x33, 0x4D, 0xA5, 0xEB}};
-// {94EA2B94-E9CC-49E0-C0FF-EE64CA8F5B90}
-constexpr IID kIidAgileObject = {
-    0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
-// {00000003-0000-0000-C000-000000000046}
-constexpr IID kIidMarshal = {
-    0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {1CB9AD4C-DBFA-4C32-B178-C2F568A703B2}
-constexpr IID kIidAudioClient = {
-    0x1CB9AD4C, 0xDBFA, 0x4C32, {0xB1, 0x78, 0xC2, 0xF5, 0x68, 0xA7, 0x03, 0xB2}};
-// {C8ADBD64-E71E-48A0-A4DE-185C395CD317}
-constexpr IID kIidAudioCaptureClient = {
-    0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xDE, 0x18, 0x5C, 0x39, 0x5C, 0xD3, 0x17}};
+namespace vrin {
 
 constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
 // The shortest buffer duration Initialize is given: 200 ms in 100 ns units.

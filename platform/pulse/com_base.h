@@ -10,10 +10,10 @@
 
 namespace pulse_backend {
 
-inline constexpr const IID& kIidUnknown = IID_IUnknown;
-inline constexpr const IID& kIidAudioClient = IID_IAudioClient;
-inline constexpr const IID& kIidAudioCaptureClient = IID_IAudioCaptureClient;
-inline constexpr const IID& kIidActivateAsyncOperation = IID_IActivateAudioInterfaceAsyncOperation;
+using vrin::kIidActivateAsyncOperation;
+using vrin::kIidAudioCaptureClient;
+using vrin::kIidAudioClient;
+using vrin::kIidUnknown;
 
 // Owns one reference.
 template <typename T>
