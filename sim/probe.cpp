@@ -17,6 +17,7 @@
 
 #include "capture/capture_format.h"
 #include "engine_interfaces.h"
+#include "platform_handles.h"
 
 #ifdef _WIN32
 #include <objbase.h>
@@ -45,44 +46,6 @@ void onOwnThread(Work&& work) {
 #endif
     }).join();
 }
-
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() { reset(); }
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    T** put() {
-        reset();
-        return &ptr_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    void reset() {
-        if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-    }
-
-private:
-    T* ptr_ = nullptr;
-};
-
-class EventHandle {
-public:
-    EventHandle() : handle_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-    ~EventHandle() { close(); }
-    HANDLE get() const { return handle_; }
-    void close() {
-        if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-    }
-
-private:
-    HANDLE handle_;
-};
 
 // An agile completion handler that lets a waiting thread know.
 class CompletionHandler final : public IActivateAudioInterfaceCompletionHandler {
@@ -239,9 +202,9 @@ private:
         activation.vt = VT_BLOB;
         activation.blob.cbSize = sizeof params;
         activation.blob.pBlobData = reinterpret_cast<BYTE*>(params);
-        ComRef<CompletionHandler> handler;
+        vrin::ComPtr<CompletionHandler> handler;
         *handler.put() = CompletionHandler::create();
-        ComRef<IActivateAudioInterfaceAsyncOperation> operation;
+        vrin::ComPtr<IActivateAudioInterfaceAsyncOperation> operation;
         if (!step("ActivateAudioInterfaceAsync",
                   ActivateAudioInterfaceAsync(PROBE_DEVICE_PATH, sim::kIidAudioClient, &activation,
                                               handler.get(), operation.put()))) {
@@ -252,7 +215,7 @@ private:
             return;
         }
         HRESULT activated = E_FAIL;
-        ComRef<IUnknown> unknown;
+        vrin::ComPtr<IUnknown> unknown;
         if (!step("GetActivateResult", operation->GetActivateResult(&activated, unknown.put())) ||
             !step("ActivateCompleted", activated)) {
             return;
@@ -397,9 +360,9 @@ private:
 #endif
     std::optional<Failure> failure_;
     std::uint32_t blockAlign_ = 0;
-    EventHandle event_;
-    ComRef<IAudioClient> audioClient_;
-    ComRef<IAudioCaptureClient> captureClient_;
+    vrin::UniqueEvent event_ = vrin::UniqueEvent::createAutoReset();
+    vrin::ComPtr<IAudioClient> audioClient_;
+    vrin::ComPtr<IAudioCaptureClient> captureClient_;
 };
 
 }  // namespace

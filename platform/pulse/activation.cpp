@@ -83,7 +83,7 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
     try {
         Ref<ActivationOperation> operation = ActivationOperation::create();
         completionHandler->AddRef();
-        auto handler = Ref<IActivateAudioInterfaceCompletionHandler>::adopt(completionHandler);
+        auto handler = Ref<IActivateAudioInterfaceCompletionHandler>(completionHandler);
         IActivateAudioInterfaceAsyncOperation* handedOut = operation.share();
         try {
             // Detached: the thread owns its references, and the caller never waits past its
