@@ -51,7 +51,7 @@ function rmsDb(samples) {
 function accept(samples, frame, time, startTime) {
   const from = (frame / RATE).toFixed(1).padStart(5);
   console.log(`block at ${from} s: ${samples.length} samples (${samples.constructor.name}), ` +
-    `captured at ${(time - startTime).toFixed(1)} ms from frame 0, ${time.toFixed(1)} on performance.now(), ${rmsDb(samples)}`);
+    `captured ${(time - startTime).toFixed(1)} ms after the first frame, at ${time.toFixed(1)} on performance.now(), ${rmsDb(samples)}`);
 }
 
 async function main() {

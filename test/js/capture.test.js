@@ -73,10 +73,15 @@ test('samples arrive in order and unchanged; several packets drain at one wake-u
   assert.deepEqual(samples, countingFrames(0, 963));
   assert.equal(addon.readSamples(), null);
   if (sim.platformCallsJournaled) {
-    // All three came out between two waits: one signalled wake-up.
+    // All three came out between two waits: one signalled wake-up. Later wakes by the wait's
+    // time-out (a slow machine) take nothing.
     const capture = sim.journal().filter((entry) => entry.thread === 'capture').map((entry) => entry.op);
-    const lastWake = capture.lastIndexOf('WaitForSingleObject', capture.length - 2);
-    assert.equal(capture.slice(lastWake).filter((op) => op === 'IAudioCaptureClient::GetBuffer').length, 3);
+    const takenPerWake = [0];
+    for (const op of capture) {
+      if (op === 'WaitForSingleObject') takenPerWake.push(0);
+      else if (op === 'IAudioCaptureClient::GetBuffer') takenPerWake[takenPerWake.length - 1]++;
+    }
+    assert.deepEqual(takenPerWake.filter((taken) => taken > 0), [3]);
     assert.ok(waitsBefore > 0);
   }
   addon.stopCapture();
