@@ -4,37 +4,16 @@
 // samples with their times, and a player followed by its name while it is restarted twice. The
 // player counts its frames (1 + frame % 30000 on both channels), so every frame of a recording
 // says which of the player's it is, and the sink's recording where that very frame was played.
-const { test, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const path = require('node:path');
 const { openCaptureStream } = require('../../lib/stream.js');
 const { sleep } = require('./helpers/audio');
-const { firstLine } = require('./helpers/lines');
+const { playCounter, COUNTER_PLAYER_NAME: NAME } = require('./helpers/counter-player');
 const { RATE, onPipeWire, soundServer, startSinkRecorder, compare } = require('./helpers/counter');
 
 const MS = RATE / 1000;
-const NAME = 'counter_player';
-const counterPlayer = path.join(__dirname, '..', '..', 'build', 'Release', 'test', NAME);
 // How far the recorders' clocks may disagree (see streams.test.js): within a fragment of each.
 const CLOCKS_MS = onPipeWire ? 100 : 25;
-
-const players = new Set();
-after(() => {
-  for (const player of players) player.kill('SIGKILL');
-});
-
-// A counting player of `seconds`, once it plays; `exited` is when it has ended.
-async function playCounter(seconds) {
-  const player = spawn(counterPlayer, [String(seconds)], { stdio: ['ignore', 'pipe', 'inherit'] });
-  players.add(player);
-  player.exited = new Promise((resolve) => player.once('exit', () => {
-    players.delete(player);
-    resolve(performance.now());
-  }));
-  assert.equal(await firstLine(player.stdout), 'playing', 'the counting player did not start');
-  return player;
-}
 
 // The stretches of sound of a stereo s16 recording: [from, to) frames, apart by 100 ms of silence.
 function stretchesOf(samples) {

@@ -2,39 +2,19 @@
 // The recording's time against the server's, beside parec recording the same player: a stalled
 // server adds nothing, a pause lasts as long as it lasted, a move to another sink loses at most
 // about a packet. The player counts its frames, so that what was lost or inserted can be counted.
-const { test, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
-const path = require('node:path');
-const readline = require('node:readline');
 const addon = require('../..');
 const { sinkInputOf } = require('../../scripts/pulse-server');
 const { sleep } = require('./helpers/audio');
+const { playCounter } = require('./helpers/counter-player');
 
 const RATE = 48000;
 const PERIOD = 30000; // the counter's values: 1 .. PERIOD
 const PACKET_FRAMES = 480;
 const POLL_MS = 20;
-const counterPlayer = path.join(__dirname, '..', '..', 'build', 'Release', 'test', 'counter_player');
 const soundServer = JSON.parse(process.env.VRIN_TEST_SOUND_SERVER ?? '{"name":"pulseaudio"}');
-
-const players = new Set();
-after(() => {
-  for (const player of players) player.kill('SIGKILL');
-});
-
-async function playCounter(seconds) {
-  const player = spawn(counterPlayer, [String(seconds)], { stdio: ['ignore', 'pipe', 'inherit'] });
-  players.add(player);
-  player.once('exit', () => players.delete(player));
-  const lines = readline.createInterface({ input: player.stdout });
-  const [first] = await Promise.race([
-    new Promise((resolve) => lines.once('line', (line) => resolve([line]))),
-    new Promise((resolve) => player.once('exit', () => resolve(['exited']))),
-  ]);
-  assert.equal(first, 'playing', 'the counting player did not start');
-  return player;
-}
 
 // parec on the player's sink input, from now until stop(): its frames and the wall time.
 function startParec(sinkInput) {
