@@ -8,15 +8,13 @@ namespace {
 
 // Leaves the add-on's 3000 ms wait room to see the failure in time.
 constexpr std::chrono::milliseconds kConnectTimeout{2500};
-constexpr REFERENCE_TIME kHundredNsPerPacket = 100000;  // 10 ms
 
 // The buffer holds as many packets as the requested duration, and never less than a server
 // hands over at once when it catches up after a stall: the capture thread drains it packet by
 // packet, and a shorter queue would drop what the server delivered.
 std::size_t packetsFor(REFERENCE_TIME bufferDuration) {
-    constexpr REFERENCE_TIME kCatchUpPackets =
-        StreamMixer::kMaxPendingSeconds * 10000000 / kHundredNsPerPacket;
-    const REFERENCE_TIME packets = bufferDuration / kHundredNsPerPacket;
+    constexpr REFERENCE_TIME kCatchUpPackets = StreamMixer::kMaxPendingSeconds * kPacketsPerSecond;
+    const REFERENCE_TIME packets = bufferDuration / kCounterTicksPerPacket;
     return static_cast<std::size_t>(packets < kCatchUpPackets ? kCatchUpPackets : packets);
 }
 

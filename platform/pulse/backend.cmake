@@ -17,6 +17,9 @@ if(LIBPULSE_FOUND)
     platform/pulse/stream_mixer.cpp
     platform/pulse/capture_timeline.cpp
     platform/pulse/sink_history.cpp
+    platform/pulse/head_recovery.cpp
+    platform/pulse/sink_input_tracker.cpp
+    platform/pulse/monitor_stream.cpp
     platform/pulse/pulse_session.cpp
     platform/pulse/loopback_capture.cpp
     platform/pulse/audio_client.cpp

@@ -8,11 +8,17 @@ if(TARGET vrin_pulse_backend)
     test/unit/pulse/capture_timeline_test.cpp
     test/unit/pulse/capture_format_test.cpp
     test/unit/pulse/sink_history_test.cpp
+    test/unit/pulse/head_recovery_test.cpp
+    test/unit/pulse/sink_input_tracker_test.cpp
+    test/unit/pulse/backend_clock_test.cpp
+    test/unit/pulse/stream_mix_test.cpp
     platform/pulse/capture_timeline.cpp
     platform/pulse/process_table.cpp
     platform/pulse/process_tree.cpp
     platform/pulse/capture_format.cpp
     platform/pulse/sink_history.cpp
+    platform/pulse/head_recovery.cpp
+    platform/pulse/sink_input_tracker.cpp
     platform/pulse/stream_mixer.cpp
     platform/pulse/packet_queue.cpp
     platform/pulse/win32_events.cpp)

@@ -50,7 +50,17 @@ std::optional<CaptureFormat> captureFormatOf(const WAVEFORMATEX& format) {
     return result;
 }
 
-std::vector<std::uint8_t> encodeSamples(const std::vector<float>& samples, SampleType type) {
+namespace {
+
+std::vector<float> downMixed(const std::vector<float>& stereo) {
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
+    }
+    return mono;
+}
+
+std::vector<std::uint8_t> encoded(const std::vector<float>& samples, SampleType type) {
     if (type == SampleType::kF32) {
         std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
         if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -64,6 +74,14 @@ std::vector<std::uint8_t> encodeSamples(const std::vector<float>& samples, Sampl
         std::memcpy(bytes.data() + i * sizeof value, &value, sizeof value);
     }
     return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeSamples(const std::vector<float>& stereo,
+                                        const CaptureFormat& format) {
+    return format.channels == 1 ? encoded(downMixed(stereo), format.type)
+                                : encoded(stereo, format.type);
 }
 
 }  // namespace pulse_backend

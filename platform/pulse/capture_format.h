@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "backend_clock.h"
 #include "win32_layer.h"
 
 namespace pulse_backend {
@@ -19,8 +20,7 @@ struct CaptureFormat {
 
     std::uint32_t bytesPerSample() const { return type == SampleType::kS16 ? 2 : 4; }
     std::uint32_t bytesPerFrame() const { return bytesPerSample() * channels; }
-    // Packets are 10 ms long, as the server is asked to deliver them.
-    std::uint32_t framesPerPacket() const { return rate / 100; }
+    std::uint32_t framesPerPacket() const { return pulse_backend::framesPerPacket(rate); }
     bool operator==(const CaptureFormat& other) const {
         return type == other.type && rate == other.rate && channels == other.channels;
     }
@@ -33,7 +33,13 @@ constexpr std::uint32_t kMaxRate = 192000;
 // block size and byte rate that agree; anything else is not a format this engine delivers.
 std::optional<CaptureFormat> captureFormatOf(const WAVEFORMATEX& format);
 
-// Mixed float samples as the capture delivers them: 16-bit ones rounded and clamped once, here.
-std::vector<std::uint8_t> encodeSamples(const std::vector<float>& samples, SampleType type);
+// The sink's sound is taken in stereo, whatever the capture's channels: the down-mix to mono is
+// then the same on every server.
+constexpr std::uint32_t kMixChannels = 2;
+
+// Mixed stereo float samples as the capture delivers them: in mono the mean of the two
+// channels, which never goes beyond either; 16-bit ones rounded and clamped once, here.
+std::vector<std::uint8_t> encodeSamples(const std::vector<float>& stereo,
+                                        const CaptureFormat& format);
 
 }  // namespace pulse_backend

@@ -1,9 +1,8 @@
 #include "loopback_capture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 
 #include "stream_properties.h"
 
@@ -11,30 +10,19 @@ namespace pulse_backend {
 
 namespace {
 
-constexpr MixClock::duration kPacketTime = std::chrono::milliseconds(10);
-constexpr pa_usec_t kTickUsec = 10000;  // one packet's time
+constexpr pa_usec_t kTickUsec =
+    std::chrono::duration_cast<std::chrono::microseconds>(kPacketTime).count();
 // While data flows the tick is only needed once it stops: this long past the mixer's stall time.
-constexpr pa_usec_t kTickPastStallUsec = 10000;
+constexpr pa_usec_t kTickPastStallUsec = kTickUsec;
 // The largest piece a monitor is asked to deliver at once, in packets (100 ms).
 constexpr std::uint32_t kMaxPacketsPerFragment = 10;
-// How long a new stream's first data waits for its sink's monitor to show where it began.
-constexpr MixClock::duration kHeadWait = std::chrono::milliseconds(50);
 // What a sink's monitor keeps: more than the longest head, with the time its match takes.
 constexpr std::uint32_t kSinkHistoryMs = 250;
 // How often the engine looks for new members of the tree: a launcher that lives this long
 // after starting a player hands the player on, whatever it does then.
 constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
-
-// Monitors deliver float in the capture's rate and channels: the server converts, and the mixer
-// sums without clamping.
-pa_sample_spec monitorSpec(const CaptureFormat& format) {
-    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, format.rate,
-                          static_cast<std::uint8_t>(format.channels)};
-}
-
-std::uint32_t monitorBytesPerFrame(const CaptureFormat& format) {
-    return static_cast<std::uint32_t>(sizeof(float)) * format.channels;
-}
+// How long the monitor of an input that the server removed may still deliver its tail.
+constexpr MixClock::duration kTailWait = std::chrono::milliseconds(200);
 
 // Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
 // engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
@@ -47,58 +35,25 @@ std::uint32_t packetsPerFragment(bool onPipeWire, MixClock::duration clientBuffe
     return std::clamp(batch, std::uint32_t{2}, kMaxPacketsPerFragment);
 }
 
-pa_buffer_attr monitorBuffering(const CaptureFormat& format, std::uint32_t packets) {
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = packets * format.framesPerPacket() * monitorBytesPerFrame(format);
-    return attr;
-}
-
-enum class Listener { kInput, kSink };
-
-// A sink's own monitor is there only in case a stream starts: passive, so that PipeWire lets an
-// idle sink sleep for it.
-StreamPtr newMonitorStream(pa_context* context, const CaptureFormat& format, Listener listener) {
-    const pa_sample_spec spec = monitorSpec(format);
-    pa_channel_map channels;
-    pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    const char* name =
-        listener == Listener::kSink ? "application loopback, sink" : "application loopback";
-    ProplistPtr properties(pa_proplist_new());
-    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, name);
-    if (listener == Listener::kSink) pa_proplist_sets(properties.get(), "node.passive", "true");
-    return StreamPtr(
-        pa_stream_new_with_proplist(context, name, &spec, &channels, properties.get()));
-}
-
 SinkHistory emptySinkHistory(const CaptureFormat& format) {
     return SinkHistory(format.channels, format.rate, format.rate * kSinkHistoryMs / 1000);
 }
 
-std::uint64_t hundredNsOf(MixClock::time_point time) {
-    const auto sinceEpoch = time.time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100);
+SinkInputFacts factsOf(const pa_sink_input_info& info) {
+    return SinkInputFacts{info.index,       info.sink,
+                          info.corked != 0, processIdIn(info.proplist),
+                          info.client,      nodeLatencyIn(info.proplist)};
 }
 
-// How long ago the newest data of the stream was played, as the server's timing tells.
-std::optional<pa_usec_t> latencyOf(pa_stream* stream) {
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) < 0) return std::nullopt;
-    return negative != 0 ? 0 : latency;
-}
-
-void detach(pa_stream* stream) {
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-}
+// PipeWire's graph runs at the smallest latency any of its nodes asks for, and at most at its
+// default quantum, 1024 frames at 48 kHz. The node of a record stream asks for half its fragment.
+// A monitor that asked for less than the graph runs at would change the graph's pace, and the
+// change costs the graph's other clients a quantum or two of sound.
+constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 
 }  // namespace
+
+// ---- The lifecycle ----
 
 LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
                                  std::uint32_t targetProcessId, Scope scope,
@@ -108,6 +63,7 @@ LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
+      mixFormat_{format.type, format.rate, kMixChannels},
       packets_(std::move(packets)),
       packetsPerFragment_(packetsPerFragment(session_->onPipeWire(), clientBuffer)) {
     MainLoopLock lock(session_->loop());
@@ -133,8 +89,11 @@ bool LoopbackCapture::start() {
     if (running_) return true;
     running_ = true;
     tree_ = std::move(tree);
+    tracker_ = std::make_unique<SinkInputTracker>(
+        [this](std::optional<std::uint32_t> processId) { return wanted(processId); });
     const MixClock::time_point now = MixClock::now();
-    timeline_ = std::make_unique<CaptureTimeline>(format_, now, packetsPerFragment_ * kPacketTime);
+    timeline_ =
+        std::make_unique<CaptureTimeline>(mixFormat_, now, packetsPerFragment_ * kPacketTime);
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
     pa_context_set_subscribe_callback(context, subscriptionEvent, this);
@@ -157,77 +116,91 @@ void LoopbackCapture::stop() {
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     if (!lost_) forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr));
     stopTicking();
-    for (auto& [sinkInput, monitor] : monitors_) {
-        if (monitor->stream) detach(monitor->stream.get());
-    }
-    monitors_.clear();
-    for (auto& [sink, watch] : sinkWatches_) {
-        if (watch->stream) detach(watch->stream.get());
-    }
+    inputs_.clear();
     sinkWatches_.clear();
-    strangers_.clear();
-    clientQueries_.clear();
+    retired_.clear();
+    tracker_.reset();
 }
+
+void LoopbackCapture::serverLost() {
+    if (running_) deliverPackets();  // what was captured still reaches the client
+    lost_ = true;
+    stopTicking();
+    packets_->invalidate();
+}
+
+void LoopbackCapture::onMainLoop() const {
+    assertOnMainLoop(session_->loop());
+}
+
+// ---- The server's news of sink inputs and sinks ----
 
 void LoopbackCapture::subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
                                         std::uint32_t index, void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
+    capture->onMainLoop();
     if (!capture->running_) return;
-    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK) {
-        if (removed) {
-            capture->forgetSink(index);
-        } else if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    std::vector<TrackerEvent> events;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            capture->tracker_->sinkRemoved(index, events);
+        } else if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
             forget(pa_context_get_sink_info_by_index(context, index, sinkInfo, self));
         }
-        return;
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            capture->tracker_->inputRemoved(index, events);
+        } else {
+            // New, or changed: corked, uncorked, moved to another sink.
+            capture->requestSinkInput(index);
+        }
     }
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-    if (removed) {
-        capture->forgetSinkInput(index);
-    } else {
-        // New, or changed: corked, uncorked, moved to another sink.
-        capture->requestSinkInput(index);
-    }
+    capture->apply(events);
 }
 
 void LoopbackCapture::requestSinkInput(std::uint32_t index) {
     forget(pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
 }
 
-void LoopbackCapture::sinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol,
+void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                                     void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
-    if (eol != 0 || info == nullptr || !capture->running_) return;
-    capture->consider(*info);
-}
-
-void LoopbackCapture::consider(const pa_sink_input_info& info) {
-    auto known = monitors_.find(info.index);
-    if (known != monitors_.end()) {
-        update(*known->second, info);
+    capture->onMainLoop();
+    if (!capture->running_) return;
+    if (eol != 0) {
+        // The end of the first listing, or of one input's answer: the same to the tracker.
+        capture->tracker_->firstListingDone();
         return;
     }
-    if (strangers_.count(info.index) != 0) return;
-    const ClientQuery query{info.index, info.sink, info.corked != 0};
-    const std::optional<std::uint32_t> processId = processIdIn(info.proplist);
-    if (processId || info.client == PA_INVALID_INDEX) {
-        decide(query, processId);
-        return;
-    }
-    // PipeWire's own clients (pw-play, mpv) give their pid to the client, not to the stream.
-    clientQueries_.push_back(query);
-    forget(pa_context_get_client_info(session_->context(), info.client, clientInfo, this));
+    if (info == nullptr) return;
+    std::vector<TrackerEvent> events;
+    const std::optional<std::uint32_t> client =
+        capture->tracker_->inputSeen(factsOf(*info), events);
+    if (client) forget(pa_context_get_client_info(context, *client, clientInfo, self));
+    capture->apply(events);
 }
 
 // Answers come in the order asked: a failure too answers the oldest query.
 void LoopbackCapture::clientInfo(pa_context*, const pa_client_info* info, int eol, void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
-    if (eol > 0 || capture->clientQueries_.empty()) return;
-    const ClientQuery query = capture->clientQueries_.front();
-    capture->clientQueries_.pop_front();
-    if (!capture->running_) return;
-    capture->decide(query, info != nullptr ? processIdIn(info->proplist) : std::nullopt);
+    capture->onMainLoop();
+    if (eol > 0 || !capture->running_) return;
+    std::vector<TrackerEvent> events;
+    capture->tracker_->clientAnswered(info != nullptr ? processIdIn(info->proplist) : std::nullopt,
+                                      events);
+    capture->apply(events);
+}
+
+void LoopbackCapture::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* capture = static_cast<LoopbackCapture*>(self);
+    capture->onMainLoop();
+    if (eol != 0 || info == nullptr || !capture->running_) return;
+    if (info->monitor_source_name == nullptr) return;
+    std::vector<TrackerEvent> events;
+    capture->tracker_->sinkSeen(info->index, info->monitor_source_name, events);
+    capture->apply(events);
 }
 
 // A stream of no known process is nobody's in the tree.
@@ -240,189 +213,258 @@ bool LoopbackCapture::wanted(std::optional<std::uint32_t> processId) {
     return scope_ == Scope::kTree ? inTree : !inTree;
 }
 
-void LoopbackCapture::decide(const ClientQuery& query, std::optional<std::uint32_t> processId) {
-    if (monitors_.count(query.sinkInput) != 0 || strangers_.count(query.sinkInput) != 0) return;
-    if (!wanted(processId)) {
-        strangers_.insert(query.sinkInput);
-        return;
+void LoopbackCapture::apply(const std::vector<TrackerEvent>& events) {
+    for (const TrackerEvent& event : events) {
+        switch (event.kind) {
+            case TrackerEvent::Kind::kJoined: inputJoined(event); break;
+            case TrackerEvent::Kind::kCorked: inputCorked(event); break;
+            case TrackerEvent::Kind::kMoved: inputMoved(event); break;
+            case TrackerEvent::Kind::kLeft: inputLeft(event.index); break;
+            case TrackerEvent::Kind::kSinkAdded: sinkAdded(event); break;
+            case TrackerEvent::Kind::kSinkRemoved: sinkRemoved(event.index); break;
+        }
     }
-    watchSinkInput(query);
 }
 
-void LoopbackCapture::watchSinkInput(const ClientQuery& query) {
-    auto& monitor = monitors_[query.sinkInput];
-    monitor = std::make_unique<Monitor>(Monitor{this, query.sinkInput, query.sink, nullptr});
-    monitor->playsOn = query.sink;
-    timeline_->addInput(query.sinkInput, query.corked, MixClock::now());
-    if (!connectMonitor(*monitor)) {
-        monitor->ended = true;
+void LoopbackCapture::inputJoined(const TrackerEvent& event) {
+    auto& input = inputs_[event.index];
+    input = std::make_unique<Input>(Input{event.index, event.sink});
+    input->nodeLatency = event.nodeLatency;
+    timeline_->addInput(event.index, event.corked, MixClock::now());
+    if (!connectMonitor(*input)) {
+        input->ended = true;
         return;
     }
     // A stream that starts now: its monitor comes too late for its first frames. On PipeWire
     // a new stream is corked, on no sink, until it is linked: its sink is known by its first data.
-    if (!sinkWatches_.empty()) {
-        monitor->seekingHead = true;
-        timeline_->expectOldData(query.sinkInput);
+    if (event.started && !sinkWatches_.empty()) {
+        input->head.emplace(mixFormat_.channels, mixFormat_.rate);
+        timeline_->expectOldData(event.index);
     }
 }
 
-// Corked or not, and a new monitor on the sink it moved to once the old one was killed.
-void LoopbackCapture::update(Monitor& monitor, const pa_sink_input_info& info) {
-    timeline_->setCorked(info.index, info.corked != 0, MixClock::now());
+void LoopbackCapture::inputCorked(const TrackerEvent& event) {
+    timeline_->setCorked(event.index, event.corked, MixClock::now());
     deliverPackets();
-    const std::uint32_t before = monitor.playsOn;
-    if (info.sink != PA_INVALID_INDEX) monitor.playsOn = info.sink;
-    listenWhileSinkIsFree(monitor.playsOn);
-    if (before != monitor.playsOn) listenWhileSinkIsFree(before);
-    if (!monitor.ended || info.sink == monitor.sink) return;
-    if (monitor.stream) detach(monitor.stream.get());
-    monitor.stream.reset();
-    monitor.sink = info.sink;
-    monitor.ended = !connectMonitor(monitor);
+    auto found = inputs_.find(event.index);
+    if (found != inputs_.end()) listenWhileSinkIsFree(found->second->playsOn);
 }
 
-bool LoopbackCapture::connectMonitor(Monitor& monitor) {
-    StreamPtr stream = newMonitorStream(session_->context(), format_, Listener::kInput);
-    if (!stream) return false;
-    if (pa_stream_set_monitor_stream(stream.get(), monitor.sinkInput) < 0) return false;
-    pa_stream_set_read_callback(stream.get(), streamReadable, &monitor);
-    pa_stream_set_state_callback(stream.get(), streamStateChanged, &monitor);
-    const pa_buffer_attr buffering = monitorBuffering(format_, packetsPerFragment_);
-    // No source named: the server takes the monitor of the sink the input plays on.
-    // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver nothing.
-    // The timing tells how old the first data of a new monitor is.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(stream.get(), nullptr, &buffering, flags) < 0) {
-        detach(stream.get());
-        return false;
+// A new monitor on the sink it moved to once the old one was killed.
+void LoopbackCapture::inputMoved(const TrackerEvent& event) {
+    auto found = inputs_.find(event.index);
+    if (found == inputs_.end()) return;
+    Input& input = *found->second;
+    const std::uint32_t before = input.playsOn;
+    input.playsOn = event.sink;
+    // On PipeWire a new stream is on no sink until it is linked: its head is on the first.
+    if (input.head && before != kNoIndex) endHeadSearch(input);
+    listenWhileSinkIsFree(input.playsOn);
+    listenWhileSinkIsFree(before);
+    if (input.ended && event.sink != input.connectedTo) reconnectMonitor(input);
+}
+
+// The server may still hand over what its monitor had of it: the input goes once its monitor
+// ends, or after a while.
+void LoopbackCapture::inputLeft(std::uint32_t sinkInput) {
+    auto found = inputs_.find(sinkInput);
+    if (found == inputs_.end()) return;
+    Input& input = *found->second;
+    readInput(input);
+    if (input.ended || !input.monitor) {
+        finishLeaving(sinkInput);
+        return;
     }
-    monitor.stream = std::move(stream);
-    monitor.latency = kUnknownLatency;  // a new stream, maybe on another sink
-    timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
-    return true;
+    input.left = MixClock::now();
 }
 
-// The stream stays until the sink input is known to have moved; it cannot go inside its own
-// callback.
-void LoopbackCapture::monitorEnded(Monitor& monitor) {
-    if (monitor.ended) return;
-    monitor.ended = true;
-    releaseHeld(monitor, std::nullopt);
-    timeline_->restartMonitor(monitor.sinkInput, MixClock::now());
-    deliverPackets();
-    listenWhileSinkIsFree(monitor.playsOn);
-    requestSinkInput(monitor.sinkInput);
-}
-
-void LoopbackCapture::forgetSinkInput(std::uint32_t sinkInput) {
-    strangers_.erase(sinkInput);
-    auto found = monitors_.find(sinkInput);
-    if (found == monitors_.end()) return;
-    Monitor& monitor = *found->second;
-    releaseHeld(monitor, std::nullopt);
-    if (monitor.stream) detach(monitor.stream.get());
-    const std::uint32_t sink = monitor.playsOn;
-    monitors_.erase(found);
+void LoopbackCapture::finishLeaving(std::uint32_t sinkInput) {
+    auto found = inputs_.find(sinkInput);
+    if (found == inputs_.end()) return;
+    Input& input = *found->second;
+    if (input.head) endHeadSearch(input);
+    const std::uint32_t sink = input.playsOn;
+    retire(std::move(input.monitor));
+    inputs_.erase(found);
     timeline_->removeInput(sinkInput, MixClock::now());
     deliverPackets();
     listenWhileSinkIsFree(sink);
 }
 
-void LoopbackCapture::sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
-    auto* capture = static_cast<LoopbackCapture*>(self);
-    if (eol != 0 || info == nullptr || !capture->running_) return;
-    capture->watchSink(*info);
-}
+// ---- The inputs' monitors ----
 
-void LoopbackCapture::watchSink(const pa_sink_info& info) {
-    if (sinkWatches_.count(info.index) != 0 || info.monitor_source_name == nullptr) return;
-    sinkWatches_[info.index] = std::make_unique<SinkWatch>(SinkWatch{
-        this, info.index, info.monitor_source_name, nullptr, nullptr, emptySinkHistory(format_)});
-    listenWhileSinkIsFree(info.index);
-}
-
-bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
-    StreamPtr stream = newMonitorStream(session_->context(), format_, Listener::kSink);
-    if (!stream) return false;
-    pa_stream_set_read_callback(stream.get(), sinkReadable, &watch);
-    pa_stream_set_state_callback(stream.get(), sinkStateChanged, &watch);
-    const pa_buffer_attr buffering = monitorBuffering(format_, packetsPerFragment_);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream.get(), watch.source.c_str(), &buffering, flags) < 0) {
-        detach(stream.get());
-        return false;
-    }
-    watch.stream = std::move(stream);
-    watch.closed.reset();
-    watch.latency = kUnknownLatency;
-    watch.history = emptySinkHistory(format_);
+bool LoopbackCapture::connectMonitor(Input& input) {
+    MonitorStream::Callbacks callbacks{[this, &input] {
+                                           onMainLoop();
+                                           readInput(input);
+                                           // While data flows the client is woken once a packet is
+                                           // full; a change, a quiet tick or a loss hands on
+                                           // whatever there is.
+                                           deliverPackets(Delivery::kOnceAPacketIsWhole);
+                                           refreshTreeWhenDue();
+                                           putOffTick();
+                                       },
+                                       [this, &input] {
+                                           onMainLoop();
+                                           monitorEnded(input);
+                                       }};
+    const MonitorStream::Target target{input.sinkInput, {}};
+    const std::uint32_t fragment = fragmentFrames(input.nodeLatency);
+    // PipeWire's server hands the record streams of one client their data in turn, one a
+    // quantum: two streams whose fragments span two quanta each leave it no time to catch up,
+    // and one of them waits for hundreds of milliseconds. Each on a connection of its own.
+    input.monitor = session_->onPipeWire()
+                        ? MonitorStream::openOnItsOwn(session_->connectAnother(), mixFormat_,
+                                                      target, fragment, std::move(callbacks))
+                        : MonitorStream::open(session_->context(), mixFormat_, target, fragment,
+                                              std::move(callbacks));
+    if (!input.monitor) return false;
+    // No source named: the server takes the monitor of the sink the input plays on.
+    input.connectedTo = input.playsOn;
+    input.ended = false;
+    timeline_->restartMonitor(input.sinkInput, MixClock::now());
     return true;
 }
 
-// Disconnected, but kept until the next opening: this may run inside its own callback.
-void LoopbackCapture::closeSinkMonitor(SinkWatch& watch) {
-    detach(watch.stream.get());
-    watch.closed = std::move(watch.stream);
-    watch.history.clear();
+// As asked, and on PipeWire no less than keeps the graph at the pace its input sets (a sink's
+// own monitor: none).
+std::uint32_t LoopbackCapture::fragmentFrames(std::optional<double> nodeLatency) const {
+    const std::uint32_t asked = packetsPerFragment_ * mixFormat_.framesPerPacket();
+    if (!session_->onPipeWire()) return asked;
+    const double graph =
+        std::min(kPipeWireDefaultQuantum, nodeLatency.value_or(kPipeWireDefaultQuantum));
+    const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.rate));
+    return std::max(asked, least);
 }
 
-void LoopbackCapture::forgetSink(std::uint32_t sink) {
-    auto found = sinkWatches_.find(sink);
-    if (found == sinkWatches_.end()) return;
-    if (found->second->stream) detach(found->second->stream.get());
-    sinkWatches_.erase(found);
-    releaseHeldOn(sink);
+void LoopbackCapture::reconnectMonitor(Input& input) {
+    retire(std::move(input.monitor));
+    input.ended = !connectMonitor(input);
+}
+
+void LoopbackCapture::readInput(Input& input) {
+    if (!input.monitor) return;
+    const MixClock::time_point now = MixClock::now();
+    input.monitor->read([&](const float* samples, std::uint32_t frames, MixClock::duration age) {
+        hear(input, samples, frames, now, age);
+    });
+}
+
+// The stream stays until the sink input is known to have moved: it cannot go inside its own
+// callback.
+void LoopbackCapture::monitorEnded(Input& input) {
+    if (input.ended) return;
+    input.ended = true;
+    input.monitor->close();
+    if (input.left) {
+        finishLeaving(input.sinkInput);
+        return;
+    }
+    if (input.head) endHeadSearch(input);
+    timeline_->restartMonitor(input.sinkInput, MixClock::now());
+    deliverPackets();
+    listenWhileSinkIsFree(input.playsOn);
+    // Killed by a move the tracker knows of already, or one it is about to hear of.
+    const std::optional<std::uint32_t> sink = tracker_->sinkOf(input.sinkInput);
+    if (sink && *sink != input.connectedTo) {
+        reconnectMonitor(input);
+    } else {
+        requestSinkInput(input.sinkInput);
+    }
+}
+
+void LoopbackCapture::hear(Input& input, const float* samples, std::uint32_t frames,
+                           MixClock::time_point now, MixClock::duration age) {
+    if (input.head) {
+        input.head->hold(samples, frames, now, age);
+        timeline_->dataHeldBack(input.sinkInput, now);
+        settleHead(input, now);
+        return;
+    }
+    timeline_->append(input.sinkInput, samples, frames, now, age);
+    if (!input.played && frames > 0) {
+        input.played = true;
+        listenWhileSinkIsFree(input.playsOn);
+    }
+}
+
+// Closed at once, given back on the next tick: this may run inside the stream's own callback.
+void LoopbackCapture::retire(std::unique_ptr<MonitorStream> monitor) {
+    if (!monitor) return;
+    monitor->close();
+    retired_.push_back(std::move(monitor));
+}
+
+// ---- PipeWire's head recovery: the sinks' own monitors ----
+
+void LoopbackCapture::sinkAdded(const TrackerEvent& event) {
+    if (sinkWatches_.count(event.index) != 0) return;
+    sinkWatches_[event.index] = std::make_unique<SinkWatch>(
+        SinkWatch{event.index, event.monitorSource, nullptr, emptySinkHistory(mixFormat_)});
+    listenWhileSinkIsFree(event.index);
 }
 
 // Streams that wait for a head on a sink whose monitor is gone go on without one.
-void LoopbackCapture::releaseHeldOn(std::uint32_t sink) {
-    for (auto& [sinkInput, monitor] : monitors_) {
-        if (monitor->playsOn == sink) releaseHeld(*monitor, std::nullopt);
+void LoopbackCapture::sinkRemoved(std::uint32_t sink) {
+    auto found = sinkWatches_.find(sink);
+    if (found == sinkWatches_.end()) return;
+    retire(std::move(found->second->monitor));
+    sinkWatches_.erase(found);
+    for (auto& [sinkInput, input] : inputs_) {
+        if (input->playsOn == sink && input->head) endHeadSearch(*input);
     }
     deliverPackets();
 }
 
-void LoopbackCapture::sinkReadable(pa_stream*, std::size_t, void* watch) {
-    auto* watched = static_cast<SinkWatch*>(watch);
-    watched->owner->readSinkWatch(*watched);
+bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
+    MonitorStream::Callbacks callbacks{[this, &watch] {
+                                           onMainLoop();
+                                           readSinkWatch(watch);
+                                       },
+                                       [this, &watch] {
+                                           onMainLoop();
+                                           sinkWatchEnded(watch);
+                                       }};
+    watch.monitor =
+        MonitorStream::open(session_->context(), mixFormat_, {std::nullopt, watch.source},
+                            fragmentFrames(std::nullopt), std::move(callbacks));
+    watch.history = emptySinkHistory(mixFormat_);
+    return watch.monitor != nullptr;
 }
 
-void LoopbackCapture::sinkStateChanged(pa_stream* stream, void* watch) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
-    auto* watched = static_cast<SinkWatch*>(watch);
-    watched->ended = true;
-    watched->owner->releaseHeldOn(watched->sink);
+void LoopbackCapture::sinkWatchEnded(SinkWatch& watch) {
+    watch.ended = true;
+    watch.monitor->close();
+    for (auto& [sinkInput, input] : inputs_) {
+        if (input->playsOn == watch.sink && input->head) endHeadSearch(*input);
+    }
+    deliverPackets();
 }
 
 void LoopbackCapture::readSinkWatch(SinkWatch& watch) {
     const MixClock::time_point now = MixClock::now();
-    readStream(watch.stream.get(), format_, watch.latency,
-               [&](const float* samples, std::uint32_t frames, MixClock::duration age) {
-                   if (samples == nullptr) {
-                       watch.history.clear();
-                       return;
-                   }
-                   watch.history.append(samples, frames, now - age);
-               });
+    watch.monitor->read([&](const float* samples, std::uint32_t frames, MixClock::duration age) {
+        if (samples == nullptr) {
+            watch.history.clear();
+            return;
+        }
+        watch.history.append(samples, frames, now - age);
+    });
     bool released = false;
-    for (auto& [sinkInput, monitor] : monitors_) {
-        if (monitor->playsOn != watch.sink || !monitor->seekingHead) continue;
-        settleHead(*monitor);
-        released = released || !monitor->seekingHead;
+    for (auto& [sinkInput, input] : inputs_) {
+        if (input->playsOn != watch.sink || !input->head) continue;
+        settleHead(*input, now);
+        released = released || !input->head;
     }
     if (released) deliverPackets(Delivery::kOnceAPacketIsWhole);
 }
 
-// The sink's monitor of a sink, while it listens for a stream to start.
-LoopbackCapture::SinkWatch* LoopbackCapture::listeningWatch(std::uint32_t sink) {
+// The history of a sink whose own monitor listens for a stream to start.
+const SinkHistory* LoopbackCapture::listeningHistory(std::uint32_t sink) const {
     auto found = sinkWatches_.find(sink);
     if (found == sinkWatches_.end()) return nullptr;
-    SinkWatch& watch = *found->second;
-    return watch.ended || !watch.stream ? nullptr : &watch;
+    const SinkWatch& watch = *found->second;
+    return watch.ended || !watch.monitor || !watch.monitor->open() ? nullptr : &watch.history;
 }
 
 // While a recorded input that has played is on the sink, paused or not, the sink's monitor is
@@ -432,131 +474,40 @@ void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
     auto found = sinkWatches_.find(sink);
     if (found == sinkWatches_.end() || found->second->ended) return;
     SinkWatch& watch = *found->second;
-    const bool inUse = std::any_of(monitors_.begin(), monitors_.end(), [sink](const auto& entry) {
-        const Monitor& monitor = *entry.second;
-        return monitor.playsOn == sink && monitor.played && !monitor.ended;
+    const bool inUse = std::any_of(inputs_.begin(), inputs_.end(), [sink](const auto& entry) {
+        const Input& input = *entry.second;
+        return input.playsOn == sink && input.played && !input.ended;
     });
-    if (inUse && watch.stream) closeSinkMonitor(watch);
-    if (!inUse && !watch.stream && !openSinkMonitor(watch)) watch.ended = true;
-}
-
-void LoopbackCapture::streamStateChanged(pa_stream* stream, void* monitor) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        auto* watched = static_cast<Monitor*>(monitor);
-        watched->owner->monitorEnded(*watched);
+    if (inUse && watch.monitor) {
+        retire(std::move(watch.monitor));
+        watch.history.clear();
     }
+    if (!inUse && !watch.monitor && !openSinkMonitor(watch)) watch.ended = true;
 }
 
-void LoopbackCapture::streamReadable(pa_stream*, std::size_t, void* monitor) {
-    auto* watched = static_cast<Monitor*>(monitor);
-    LoopbackCapture* capture = watched->owner;
-    capture->readMonitor(*watched);
-    // While data flows the client is woken once a packet is full; a change, a quiet tick or a
-    // loss hands on whatever there is.
-    capture->deliverPackets(Delivery::kOnceAPacketIsWhole);
-    capture->refreshTreeWhenDue();
-    capture->putOffTick();
+void LoopbackCapture::settleHead(Input& input, MixClock::time_point now) {
+    std::optional<std::vector<HeadSearch::Piece>> pieces =
+        input.head->settle(listeningHistory(input.playsOn), now);
+    if (!pieces) return;
+    input.head.reset();
+    handOn(input, std::move(*pieces), now);
 }
 
-// Each piece is placed by when its last frame was played: how old the newest data is, and
-// after it what still waits to be read. A record stream's latency counts from the oldest data
-// not yet read, so the newest is younger by what waits (PipeWire; PulseAudio takes the sink's
-// latency off a monitor's, which leaves about nothing). The smallest age the stream has shown
-// stands for it: after a pause PipeWire's interpolated latency runs on with the pause.
-template <typename Piece>
-void LoopbackCapture::readStream(pa_stream* stream, const CaptureFormat& format,
-                                 pa_usec_t& newestAge, Piece&& piece) {
-    const pa_sample_spec spec = monitorSpec(format);
-    // Asked once: each call into the library costs a system call or two, many times a second.
-    const std::size_t readable = pa_stream_readable_size(stream);
-    if (readable == static_cast<std::size_t>(-1)) return;
-    if (const std::optional<pa_usec_t> latency = latencyOf(stream)) {
-        const pa_usec_t waiting = pa_bytes_to_usec(readable, &spec);
-        newestAge = std::min(newestAge, *latency > waiting ? *latency - waiting : 0);
-    }
-    const pa_usec_t newest = newestAge == kUnknownLatency ? 0 : newestAge;
-    for (std::size_t consumed = 0; consumed < readable;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-        consumed += bytes;
-        // No data with a size is a hole in the stream: silence of that length.
-        const auto frames = static_cast<std::uint32_t>(bytes / monitorBytesPerFrame(format));
-        const std::size_t after = readable > consumed ? readable - consumed : 0;
-        piece(static_cast<const float*>(data), frames,
-              std::chrono::microseconds(newest + pa_bytes_to_usec(after, &spec)));
-        pa_stream_drop(stream);
-    }
-}
-
-void LoopbackCapture::readMonitor(Monitor& monitor) {
+void LoopbackCapture::endHeadSearch(Input& input) {
     const MixClock::time_point now = MixClock::now();
-    readStream(monitor.stream.get(), format_, monitor.latency,
-               [&](const float* samples, std::uint32_t frames, MixClock::duration age) {
-                   hear(monitor, samples, frames, now, age);
-               });
+    std::vector<HeadSearch::Piece> pieces = input.head->giveUp(now);
+    input.head.reset();
+    handOn(input, std::move(pieces), now);
 }
 
-void LoopbackCapture::hear(Monitor& monitor, const float* samples, std::uint32_t frames,
-                           MixClock::time_point now, MixClock::duration age) {
-    if (!monitor.seekingHead) {
-        timeline_->append(monitor.sinkInput, samples, frames, now, age);
-        if (!monitor.played && frames > 0) {
-            monitor.played = true;
-            listenWhileSinkIsFree(monitor.playsOn);
-        }
-        return;
+void LoopbackCapture::handOn(Input& input, std::vector<HeadSearch::Piece> pieces,
+                             MixClock::time_point now) {
+    for (const HeadSearch::Piece& piece : pieces) {
+        hear(input, piece.samples.data(), piece.frames, now, piece.age);
     }
-    HeldPiece piece{{}, now, age};
-    if (samples != nullptr) {
-        piece.samples.assign(samples, samples + std::size_t{frames} * format_.channels);
-    } else {
-        piece.samples.assign(std::size_t{frames} * format_.channels, 0.0f);
-    }
-    monitor.held.push_back(std::move(piece));
-    settleHead(monitor);
 }
 
-// The head is taken once the sink's monitor has the new monitor's first frames; given up once
-// it went past them, or stays silent.
-void LoopbackCapture::settleHead(Monitor& monitor) {
-    if (!monitor.seekingHead || monitor.held.empty()) return;
-    const HeldPiece& first = monitor.held.front();
-    SinkWatch* watch = listeningWatch(monitor.playsOn);
-    const auto frames = static_cast<std::uint32_t>(first.samples.size() / format_.channels);
-    if (watch == nullptr || !watch->history.canFind(first.samples.data(), frames)) {
-        releaseHeld(monitor, std::nullopt);
-        return;
-    }
-    std::optional<SinkHistory::Head> head = watch->history.headBefore(first.samples.data(), frames);
-    const bool passed = watch->history.newest() > first.arrival - first.age + kHeadWait;
-    const bool waitedLongEnough = MixClock::now() - first.arrival > kHeadWait;
-    if (head || passed || waitedLongEnough) releaseHeld(monitor, std::move(head));
-}
-
-// The held data goes to the timeline, after the head if there is one: placed where the sink's
-// monitor has the head, with the held data following on it.
-void LoopbackCapture::releaseHeld(Monitor& monitor, std::optional<SinkHistory::Head> head) {
-    if (!monitor.seekingHead) return;
-    monitor.seekingHead = false;
-    std::vector<HeldPiece> held;
-    held.swap(monitor.held);
-    const MixClock::time_point now = MixClock::now();
-    for (std::size_t k = 0; k < held.size(); ++k) {
-        HeldPiece& piece = held[k];
-        MixClock::duration age = piece.age + (now - piece.arrival);
-        const auto frames = static_cast<std::uint32_t>(piece.samples.size() / format_.channels);
-        if (k == 0 && head) {
-            // Placed by the sink's monitor; the piece follows on where the head ends.
-            const MixClock::time_point headEnd =
-                head->start + durationOfFrames(head->frames, format_.rate);
-            hear(monitor, head->samples.data(), head->frames, now, now - headEnd);
-            age = now - (headEnd + durationOfFrames(frames, format_.rate));
-        }
-        hear(monitor, piece.samples.data(), frames, now, age);
-    }
-}
+// ---- Delivery and the tick ----
 
 void LoopbackCapture::deliverPackets(Delivery delivery) {
     std::vector<MixedPacket> packets = delivery == Delivery::kOnceAPacketIsWhole
@@ -565,8 +516,8 @@ void LoopbackCapture::deliverPackets(Delivery delivery) {
     std::vector<Packet> encoded;
     encoded.reserve(packets.size());
     for (const MixedPacket& packet : packets) {
-        encoded.push_back(Packet{encodeSamples(packet.samples, format_.type), packet.frames,
-                                 packet.silent, false, hundredNsOf(packet.time)});
+        encoded.push_back(Packet{encodeSamples(packet.samples, format_), packet.frames,
+                                 packet.silent, false, counterTicksOf(packet.time)});
     }
     packets_->push(std::move(encoded));
 }
@@ -594,8 +545,16 @@ void LoopbackCapture::stopTicking() {
 void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*,
                            void* self) {
     auto* capture = static_cast<LoopbackCapture*>(self);
+    capture->onMainLoop();
+    capture->retired_.clear();
+    const MixClock::time_point now = MixClock::now();
+    std::vector<std::uint32_t> gone;
+    for (const auto& [sinkInput, input] : capture->inputs_) {
+        if (input->left && now - *input->left > kTailWait) gone.push_back(sinkInput);
+    }
+    for (std::uint32_t sinkInput : gone) capture->finishLeaving(sinkInput);
     capture->refreshTreeWhenDue();
-    capture->timeline_->tick(MixClock::now());
+    capture->timeline_->tick(now);
     capture->deliverPackets();
     pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
 }
@@ -610,13 +569,6 @@ void LoopbackCapture::putOffTick() {
     pa_context_rttime_restart(
         session_->context(), ticker_,
         pa_rtclock_now() + static_cast<pa_usec_t>(stall.count()) + kTickPastStallUsec);
-}
-
-void LoopbackCapture::serverLost() {
-    if (running_) deliverPackets();  // what was captured still reaches the client
-    lost_ = true;
-    stopTicking();
-    packets_->invalidate();
 }
 
 }  // namespace pulse_backend

@@ -1,27 +1,28 @@
-// The capture behind one audio client: follows the sink inputs of a process tree (or, to
-// exclude the tree, every other sink input), records each through a monitor stream restricted
-// to it, and hands the mix on as packets, with silence where the server says nothing of them
-// plays. On PipeWire each sink's own monitor is open too while no recorded input is there: it
-// gives a new stream the first frames that stream's monitor is linked too late for.
-// Everything but the constructor, start, stop and the destructor runs on the main loop's thread.
+// The capture behind one audio client: the orchestrator of its parts. It follows the sink inputs
+// of a process tree (or, to exclude the tree, every other sink input) through a tracker, records
+// each through a monitor stream of its own, gives a new stream on PipeWire its head from the
+// sink's own monitor, and hands the timeline's mix on as packets, on a tick that makes the
+// clock's silence while nothing is heard. The constructor, start, stop and the destructor take
+// the main loop's lock; the rest runs on its thread (debug builds check each server callback).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "capture_format.h"
 #include "capture_timeline.h"
+#include "head_recovery.h"
+#include "monitor_stream.h"
 #include "packet_queue.h"
 #include "process_table.h"
 #include "process_tree.h"
 #include "pulse_session.h"
 #include "sink_history.h"
+#include "sink_input_tracker.h"
 
 namespace pulse_backend {
 
@@ -42,106 +43,94 @@ public:
     void stop();
 
 private:
-    static constexpr pa_usec_t kUnknownLatency = ~pa_usec_t{0};
-    // Data kept back while a new stream's head is looked for.
-    struct HeldPiece {
-        std::vector<float> samples;
-        MixClock::time_point arrival;
-        MixClock::duration age;
-    };
-    struct Monitor {
-        LoopbackCapture* owner;
+    // A recorded sink input and its monitor.
+    struct Input {
         std::uint32_t sinkInput;
-        std::uint32_t sink;  // where its stream was connected
-        StreamPtr stream;
-        // The sink it was last known on: on PipeWire none while it is corked.
-        std::uint32_t playsOn = PA_INVALID_INDEX;
-        bool ended = false;  // the stream failed or was killed (on a move, by PulseAudio)
-        pa_usec_t latency = kUnknownLatency;  // the smallest age the server told for its data
-        bool played = false;                  // its data reached the timeline
-        bool seekingHead = false;
-        std::vector<HeldPiece> held{};
+        std::uint32_t playsOn;                 // as last told: on PipeWire none while it is corked
+        std::uint32_t connectedTo = kNoIndex;  // where its monitor was opened
+        std::unique_ptr<MonitorStream> monitor{};
+        bool ended = false;   // its monitor failed or was killed (on a move, by PulseAudio)
+        bool played = false;  // its data reached the timeline
+        std::optional<HeadSearch> head{};            // while its head is looked for
+        std::optional<double> nodeLatency{};         // PipeWire: what its node asks, s
+        std::optional<MixClock::time_point> left{};  // gone from the server; its tail may follow
     };
+    // A sink's own monitor and what it heard, on PipeWire.
     struct SinkWatch {
-        LoopbackCapture* owner;
         std::uint32_t sink;
-        std::string source;  // the sink's monitor source
-        StreamPtr stream;    // while the sink is free
-        StreamPtr closed;
+        std::string source;
+        std::unique_ptr<MonitorStream> monitor;  // while the sink is free
         SinkHistory history;
-        pa_usec_t latency = kUnknownLatency;
         bool ended = false;
     };
 
-    // A sink input without a pid of its own, waiting for its client's.
-    struct ClientQuery {
-        std::uint32_t sinkInput;
-        std::uint32_t sink;
-        bool corked;
-    };
-
-    // Server events and answers.
+    // The server's news of sink inputs and sinks, through the tracker.
     static void subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
                                   std::uint32_t index, void* self);
     static void sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
     static void clientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
-    static void streamReadable(pa_stream* stream, std::size_t bytes, void* monitor);
-    static void streamStateChanged(pa_stream* stream, void* monitor);
     static void sinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
-    static void sinkReadable(pa_stream* stream, std::size_t bytes, void* watch);
-    static void sinkStateChanged(pa_stream* stream, void* watch);
-    static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
-                     void* self);
-
     void requestSinkInput(std::uint32_t index);
-    void consider(const pa_sink_input_info& info);
-    void update(Monitor& monitor, const pa_sink_input_info& info);
-    void decide(const ClientQuery& query, std::optional<std::uint32_t> processId);
+    void apply(const std::vector<TrackerEvent>& events);
     bool wanted(std::optional<std::uint32_t> processId);
-    void watchSinkInput(const ClientQuery& query);
-    bool connectMonitor(Monitor& monitor);
-    void monitorEnded(Monitor& monitor);
-    void forgetSinkInput(std::uint32_t sinkInput);
-    // Calls piece(samples, or nullptr for a hole; frames; age) for what the stream holds.
-    template <typename Piece>
-    static void readStream(pa_stream* stream, const CaptureFormat& format, pa_usec_t& newestAge,
-                           Piece&& piece);
-    void readMonitor(Monitor& monitor);
-    void hear(Monitor& monitor, const float* samples, std::uint32_t frames,
-              MixClock::time_point now, MixClock::duration age);
-    void settleHead(Monitor& monitor);
-    void releaseHeld(Monitor& monitor, std::optional<SinkHistory::Head> head);
-    void watchSink(const pa_sink_info& info);
-    void forgetSink(std::uint32_t sink);
-    void releaseHeldOn(std::uint32_t sink);
-    void readSinkWatch(SinkWatch& watch);
-    SinkWatch* listeningWatch(std::uint32_t sink);
+    void inputJoined(const TrackerEvent& event);
+    void inputCorked(const TrackerEvent& event);
+    void inputMoved(const TrackerEvent& event);
+    void inputLeft(std::uint32_t sinkInput);
+    void finishLeaving(std::uint32_t sinkInput);
+
+    // The inputs' monitors.
+    bool connectMonitor(Input& input);
+    std::uint32_t fragmentFrames(std::optional<double> nodeLatency) const;
+    void reconnectMonitor(Input& input);
+    void readInput(Input& input);
+    void monitorEnded(Input& input);
+    void hear(Input& input, const float* samples, std::uint32_t frames, MixClock::time_point now,
+              MixClock::duration age);
+    void retire(std::unique_ptr<MonitorStream> monitor);
+
+    // PipeWire's head recovery: the sinks' own monitors.
+    void sinkAdded(const TrackerEvent& event);
+    void sinkRemoved(std::uint32_t sink);
     bool openSinkMonitor(SinkWatch& watch);
-    void closeSinkMonitor(SinkWatch& watch);
+    void readSinkWatch(SinkWatch& watch);
+    void sinkWatchEnded(SinkWatch& watch);
+    const SinkHistory* listeningHistory(std::uint32_t sink) const;
     void listenWhileSinkIsFree(std::uint32_t sink);
+    void settleHead(Input& input, MixClock::time_point now);
+    void endHeadSearch(Input& input);
+    void handOn(Input& input, std::vector<HeadSearch::Piece> pieces, MixClock::time_point now);
+
+    // Delivery and the tick.
     enum class Delivery { kAll, kOnceAPacketIsWhole };
     void deliverPackets(Delivery delivery = Delivery::kAll);
     void refreshTreeNow();
     void refreshTreeWhenDue();
+    static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
+                     void* self);
     void startTicking();
     void putOffTick();
     void stopTicking();
+
+    // The lifecycle.
     void serverLost();
+    void onMainLoop() const;
 
     std::unique_ptr<PulseSession> session_;
     const std::uint32_t targetProcessId_;
     const Scope scope_;
     const CaptureFormat format_;
+    const CaptureFormat mixFormat_;  // what the monitors deliver and the timeline mixes
     std::shared_ptr<PacketQueue> packets_;
     const std::uint32_t packetsPerFragment_;
     ProcTable processes_;
     std::unique_ptr<ProcessTree> tree_;  // made by start, outside the main loop's lock
     std::unique_ptr<CaptureTimeline> timeline_;
-    std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;       // by sink input
+    std::unique_ptr<SinkInputTracker> tracker_;
+    std::map<std::uint32_t, std::unique_ptr<Input>> inputs_;           // by sink input
     std::map<std::uint32_t, std::unique_ptr<SinkWatch>> sinkWatches_;  // by sink, on PipeWire
-    std::set<std::uint32_t> strangers_;      // sink inputs seen not to belong to the tree
-    std::deque<ClientQuery> clientQueries_;  // answered in the order asked
+    std::vector<std::unique_ptr<MonitorStream>> retired_;  // closed, given back on the tick
     MixClock::time_point lastTreeRefresh_;
     pa_time_event* ticker_ = nullptr;
     bool running_ = false;

@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cassert>
 #include <memory>
 
 namespace pulse_backend {
@@ -28,6 +29,12 @@ using ProplistPtr = std::unique_ptr<pa_proplist, ProplistFree>;
 // An operation whose result nobody waits for: its reference is given back at once.
 inline void forget(pa_operation* operation) {
     if (operation != nullptr) pa_operation_unref(operation);
+}
+
+// Server callbacks run on the main loop's thread, which holds the loop's lock: what they touch
+// needs no lock of its own. Debug builds check it at the top of each.
+inline void assertOnMainLoop([[maybe_unused]] pa_threaded_mainloop* loop) {
+    assert(pa_threaded_mainloop_in_thread(loop) != 0);
 }
 
 class MainLoopLock {

@@ -60,6 +60,7 @@ bool PulseSession::learnServer(std::chrono::milliseconds timeout) {
 
 void PulseSession::serverInfo(pa_context*, const pa_server_info* info, void* self) {
     auto* session = static_cast<PulseSession*>(self);
+    assertOnMainLoop(session->loop());
     {
         std::lock_guard<std::mutex> lock(session->settledMutex_);
         session->onPipeWire_ = info != nullptr && info->server_name != nullptr &&
@@ -67,6 +68,17 @@ void PulseSession::serverInfo(pa_context*, const pa_server_info* info, void* sel
         session->serverKnown_ = true;
     }
     session->settledChanged_.notify_all();
+}
+
+ContextPtr PulseSession::connectAnother() const {
+    ProplistPtr properties = clientProperties();
+    ContextPtr context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
+                                                    "vrin-app-audio", properties.get()));
+    if (!context) return nullptr;
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return nullptr;
+    }
+    return context;
 }
 
 PulseSession::PulseSession(ThreadedMainLoopPtr loop, ContextPtr context)
@@ -89,6 +101,7 @@ bool PulseSession::waitUntilSettled(std::chrono::milliseconds timeout) {
 
 void PulseSession::contextStateChanged(pa_context* context, void* self) {
     auto* session = static_cast<PulseSession*>(self);
+    assertOnMainLoop(session->loop());
     const pa_context_state_t state = pa_context_get_state(context);
     const bool ended = state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
     if (state == PA_CONTEXT_READY || ended) {

@@ -26,6 +26,9 @@ public:
 
     pa_threaded_mainloop* loop() const { return loop_.get(); }
     pa_context* context() const { return context_.get(); }
+    // Another connection to the same server, on the same main loop, connecting; with the main
+    // loop locked. Null when the library refuses it.
+    ContextPtr connectAnother() const;
 
     // Called on the main loop, lock held, once the connection fails after being ready.
     // Set with the main loop locked.

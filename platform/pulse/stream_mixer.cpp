@@ -41,6 +41,36 @@ void StreamMixer::pause(std::uint32_t id) {
     if (found != inputs_.end()) found->second.live = false;
 }
 
+std::uint32_t StreamMixer::pendingFrames(std::uint32_t id) const {
+    auto found = inputs_.find(id);
+    return found == inputs_.end() ? 0 : framesOf(found->second);
+}
+
+bool StreamMixer::anyPending() const {
+    return std::any_of(inputs_.begin(), inputs_.end(),
+                       [](const auto& entry) { return !entry.second.pending.empty(); });
+}
+
+bool StreamMixer::anyDelivering(MixClock::time_point now) const {
+    return std::any_of(inputs_.begin(), inputs_.end(), [this, now](const auto& entry) {
+        return entry.second.delivering(now, stallTime_);
+    });
+}
+
+void StreamMixer::pad(std::uint32_t id, std::uint32_t frames) {
+    auto found = inputs_.find(id);
+    if (found == inputs_.end() || found->second.closed) return;
+    found->second.pending.insert(found->second.pending.end(), std::size_t{frames} * channels_,
+                                 0.0f);
+}
+
+void StreamMixer::expect(std::uint32_t id, MixClock::time_point now) {
+    auto found = inputs_.find(id);
+    if (found == inputs_.end() || found->second.closed) return;
+    found->second.live = true;
+    found->second.lastData = now;
+}
+
 void StreamMixer::append(std::uint32_t id, const float* samples, std::uint32_t frames,
                          MixClock::time_point now) {
     auto found = inputs_.find(id);

@@ -5,20 +5,13 @@
 // the capture's own format is made of it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "backend_clock.h"
+
 namespace pulse_backend {
-
-using MixClock = std::chrono::steady_clock;
-
-// How long frames at rate take to play.
-inline MixClock::duration durationOfFrames(std::uint64_t frames, std::uint32_t rate) {
-    return std::chrono::duration_cast<MixClock::duration>(
-        std::chrono::nanoseconds(frames * std::uint64_t{1000000000} / rate));
-}
 
 struct MixedPacket {
     std::vector<float> samples;  // interleaved; zeros for a silent packet
@@ -29,8 +22,7 @@ struct MixedPacket {
 
 class StreamMixer {
 public:
-    // An input that delivered nothing for this long no longer holds the others back; one that
-    // delivers larger pieces, for longer.
+    // An input that delivered nothing for this long no longer holds the others back.
     static constexpr MixClock::duration kStallTime = std::chrono::milliseconds(30);
     // Beyond this much unmixed audio an input drops its oldest (it runs on another clock). A
     // server that catches up after a stall hands over that much at once.
@@ -47,9 +39,18 @@ public:
     // The input holds the others back no longer, until its next data (paused, or its monitor
     // reconnects).
     void pause(std::uint32_t id);
+    // Its first data is on its way: it holds the others back as if it had just delivered.
+    void expect(std::uint32_t id, MixClock::time_point now);
     bool hasInput(std::uint32_t id) const { return inputs_.count(id) != 0; }
     bool empty() const { return inputs_.empty(); }
+    // What id holds that is not yet mixed, in frames.
+    std::uint32_t pendingFrames(std::uint32_t id) const;
+    bool anyPending() const;
+    // Whether some input delivers now, and so holds the mix back to what it has covered.
+    bool anyDelivering(MixClock::time_point now) const;
 
+    // Silence before the input's next data, which is placed after it.
+    void pad(std::uint32_t id, std::uint32_t frames);
     // samples == nullptr appends silence (a hole in the stream).
     void append(std::uint32_t id, const float* samples, std::uint32_t frames,
                 MixClock::time_point now);

@@ -19,4 +19,18 @@ inline std::optional<std::uint32_t> processIdIn(const pa_proplist* properties) {
     return static_cast<std::uint32_t>(value);
 }
 
+// PipeWire's node.latency property, "quantum/rate": the latency a node asks of the graph, in
+// seconds; nothing when absent or not of that form.
+inline std::optional<double> nodeLatencyIn(const pa_proplist* properties) {
+    const char* text = pa_proplist_gets(properties, "node.latency");
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long quantum = std::strtoul(text, &end, 10);
+    if (end == text || *end != '/') return std::nullopt;
+    const char* rateText = end + 1;
+    const unsigned long rate = std::strtoul(rateText, &end, 10);
+    if (end == rateText || *end != '\0' || quantum == 0 || rate == 0) return std::nullopt;
+    return static_cast<double>(quantum) / static_cast<double>(rate);
+}
+
 }  // namespace pulse_backend

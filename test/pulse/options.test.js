@@ -49,7 +49,9 @@ test('several captures at once, of different players and of one player included 
   await stopAll();
 });
 
-// The engine asks the server for each format; parec of the same stream asks the same.
+// The engine asks the server for each rate; parec of the same stream asks the same, in stereo.
+// Mono is the mean of the two channels on every server (PipeWire's own down-mix keeps the power,
+// PulseAudio's averages).
 test('records in the format asked for, as parec records the same stream in it', async (t) => {
   const cases = [
     { sampleRate: 16000, channels: 1 },
@@ -62,14 +64,16 @@ test('records in the format asked for, as parec records the same stream in it', 
       const player = playTone(440, 2.5, { amplitude: 0.5 });
       try {
         const sinkInput = await sinkInputOf(player.pid);
-        const parec = startParec({ rate: options.sampleRate, channels: options.channels, monitorStream: sinkInput });
+        const parec = startParec({ rate: options.sampleRate, channels: 2, monitorStream: sinkInput });
         const recording = await captureFor({ pid: player.pid, ...options }, 1200);
         const reference = await parec.stop();
         const sampleFormat = options.sampleFormat ?? 's16';
         assert.deepEqual(recording.format, { sampleRate: options.sampleRate, channels: options.channels,
           bits: sampleFormat === 'f32' ? 32 : 16, sampleFormat });
         const ours = soundingPart(channelOf(recording, 0));
-        const theirs = soundingPart(channelOf({ samples: reference.samples, format: { ...recording.format, sampleFormat: 's16' } }, 0));
+        const stereo = { samples: reference.samples, format: { ...recording.format, channels: 2, sampleFormat: 's16' } };
+        const [left, right] = [0, 1].map((channel) => channelOf(stereo, channel));
+        const theirs = soundingPart(left.map((value, f) => (value + right[f]) / 2));
         assert.ok(ours.length > options.sampleRate * 0.8, `${ours.length} frames of sound in 1.2 s`);
         const rate = options.sampleRate;
         const hz = signal.zeroCrossingFrequency(ours, rate);
@@ -78,11 +82,8 @@ test('records in the format asked for, as parec records the same stream in it', 
         const level = signal.amplitudeAt(ours, 440, rate);
         const parecLevel = signal.amplitudeAt(theirs, 440, rate);
         assert.ok(Math.abs(level - parecLevel) < 0.01, `level ${level}, parec's ${parecLevel}`);
-        // Mono is the server's down-mix, as parec's: PulseAudio averages, PipeWire keeps the power.
-        if (options.channels === 2) {
-          assert.ok(Math.abs(level - 0.5) < 0.03, `level ${level}, expected 0.5`);
-          assert.deepEqual(channelOf(recording, 1), channelOf(recording, 0));
-        }
+        assert.ok(Math.abs(level - 0.5) < 0.03, `level ${level}, expected 0.5`);
+        if (options.channels === 2) assert.deepEqual(channelOf(recording, 1), channelOf(recording, 0));
       } finally {
         await stopAll();
       }

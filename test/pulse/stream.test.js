@@ -39,8 +39,11 @@ test('a player that exits mid-capture: the tone, then \'targetexit\' and \'end\'
   const samples = samplesOf(chunks);
   const span = signal.soundingSpan(samples);
   assert.ok(span, 'the tone was not recorded');
-  const part = signal.channel(signal.frames(samples, span.first, span.end), 0);
-  assert.ok(Math.abs(signal.amplitudeAt(part, 440) - 0.5) < 0.05, 'the tone at its level');
+  // Its level where it sounds: on PipeWire pacat's 30 ms of buffering may run dry for a quantum
+  // now and then while the graph runs at its default pace, and the sink plays silence there.
+  const sounding = signal.channel(signal.frames(samples, span.first, span.end), 0).filter((value) => value !== 0);
+  const level = signal.rms(sounding) * Math.SQRT2;
+  assert.ok(Math.abs(level - 0.5) < 0.05, `the tone at ${level.toFixed(3)}`);
 });
 
 test('the start against a server that never answers keeps timers firing, then rejects', async () => {

@@ -125,9 +125,12 @@ test('a server that stalls for a second adds no time to the recording', { skip: 
   const { module, parec } = await beside(t, '1 s stall', {
     actions: () => [{ atMs: 800, run: stall('SIGSTOP') }, { atMs: 1800, run: stall('SIGCONT') }],
   });
-  assert.ok(module.excessMs < 100, `the recording is ${module.excessMs} ms longer than the capture lasted`);
-  assert.ok(Math.abs(module.excessMs - parec.excessMs) < 200,
-    `${module.excessMs} ms against parec's ${parec.excessMs} ms`);
+  assert.ok(Math.abs(module.excessMs) < 100, `the recording is ${module.excessMs} ms off the time the capture lasted`);
+  // PulseAudio plays the stalled time when it goes on, and parec has it all; PipeWire's graph
+  // stops with the server and goes on where it was, and parec's frames keep no time for it.
+  if (soundServer.name === 'pulseaudio') {
+    assert.ok(Math.abs(module.excessMs - parec.excessMs) < 200, `${module.excessMs} ms against parec's ${parec.excessMs} ms`);
+  }
 });
 
 test('a pause lasts in the recording as long as it lasted', async (t) => {

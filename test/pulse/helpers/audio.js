@@ -92,4 +92,4 @@ async function record(addon, pid, ms) {
   return { format, samples: new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2) };
 }
 
-module.exports = { playTone, playerCommand, shell, stopAll, record, sleep, PLAYER_LATENCY_MS };
+module.exports = { playTone, playerCommand, shell, track, stopAll, record, sleep, PLAYER_LATENCY_MS };

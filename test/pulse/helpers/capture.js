@@ -45,33 +45,46 @@ async function captureFor(options, ms) {
   return running.stop();
 }
 
-// parec of a source or a sink input's monitor, from now until stop(): its samples and, from when
-// each piece arrived, the time of its first frame (the earliest that every piece allows).
-function startParec({ rate = 48000, channels = 2, device, monitorStream }) {
-  const args = ['--raw', '--format=s16le', `--rate=${rate}`, `--channels=${channels}`, '--latency-msec=10'];
-  if (device) args.push(`--device=${device}`);
-  if (monitorStream !== undefined) args.push(`--monitor-stream=${monitorStream}`);
-  const parec = spawn('parec', args, { stdio: ['ignore', 'pipe', 'ignore'] });
+// A recorder of s16 PCM on its standard output, from now until stop(): its samples, when it was
+// started and, from when each piece arrived, the time of its first frame (the earliest that
+// every piece allows), all on performance.now()'s clock. stop() may be called more than once.
+function startRecorder(command, args, { rate = 48000, channels = 2 } = {}) {
+  const started = performance.now();
+  const recorder = spawn(command, args, { stdio: ['ignore', 'pipe', 'ignore'] });
   const bytesPerFrame = 2 * channels;
   const chunks = [];
   let bytes = 0;
   let origin = Infinity;
-  parec.stdout.on('data', (chunk) => {
+  recorder.stdout.on('data', (chunk) => {
     const arrived = performance.now();
     chunks.push(chunk);
     bytes += chunk.length;
     origin = Math.min(origin, arrived - (Math.floor(bytes / bytesPerFrame) / rate) * 1000);
   });
+  const closed = new Promise((resolve) => recorder.once('close', resolve));
+  let stopped = null;
+  const stop = async () => {
+    recorder.kill();
+    await closed;
+    const all = Buffer.concat(chunks);
+    const whole = all.subarray(0, all.length - (all.length % bytesPerFrame));
+    return { origin, started, samples: samplesOf(whole, 's16') };
+  };
   return {
-    async stop() {
-      const closed = new Promise((resolve) => parec.once('close', resolve));
-      parec.kill();
-      await closed;
-      const all = Buffer.concat(chunks);
-      const whole = all.subarray(0, all.length - (all.length % bytesPerFrame));
-      return { origin, samples: samplesOf(whole, 's16') };
+    started,
+    stop() {
+      stopped ??= stop();
+      return stopped;
     },
   };
 }
 
-module.exports = { startCapture, captureFor, startParec };
+// parec of a source or a sink input's monitor, from now until stop().
+function startParec({ rate = 48000, channels = 2, device, monitorStream }) {
+  const args = ['--raw', '--format=s16le', `--rate=${rate}`, `--channels=${channels}`, '--latency-msec=10'];
+  if (device) args.push(`--device=${device}`);
+  if (monitorStream !== undefined) args.push(`--monitor-stream=${monitorStream}`);
+  return startRecorder('parec', args, { rate, channels });
+}
+
+module.exports = { startCapture, captureFor, startParec, startRecorder };

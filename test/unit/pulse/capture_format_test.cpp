@@ -79,16 +79,30 @@ TEST(CaptureFormat, TakesSixteenBitOrFloatPlainOrExtensibleAndNothingElse) {
 TEST(CaptureFormat, SixteenBitSamplesAreRoundedAndClampedOnceAndFloatIsKept) {
     const std::vector<float> mix = {0.5f, -1.0f, 1.25f, -1.5f, 100.0f / 32768, 0.99999f};
     std::vector<std::int16_t> s16(mix.size());
-    const std::vector<std::uint8_t> s16Bytes = encodeSamples(mix, SampleType::kS16);
+    const std::vector<std::uint8_t> s16Bytes =
+        encodeSamples(mix, CaptureFormat{SampleType::kS16, 48000, 2});
     ASSERT_EQ(s16Bytes.size(), mix.size() * 2);
     std::memcpy(s16.data(), s16Bytes.data(), s16Bytes.size());
     EXPECT_EQ(s16, (std::vector<std::int16_t>{16384, -32768, 32767, -32768, 100, 32767}));
 
     std::vector<float> f32(mix.size());
-    const std::vector<std::uint8_t> f32Bytes = encodeSamples(mix, SampleType::kF32);
+    const std::vector<std::uint8_t> f32Bytes =
+        encodeSamples(mix, CaptureFormat{SampleType::kF32, 48000, 2});
     ASSERT_EQ(f32Bytes.size(), mix.size() * 4);
     std::memcpy(f32.data(), f32Bytes.data(), f32Bytes.size());
     EXPECT_EQ(f32, mix) << "float is not clamped";
+}
+
+// Mono is the mean of the two channels: a tone at full scale on both stays at full scale, one
+// channel alone is half as loud, and opposite channels cancel.
+TEST(CaptureFormat, MonoIsTheMeanOfTheChannels) {
+    const std::vector<float> stereo = {0.99f, 0.99f, -1.0f, -1.0f, 0.5f, 0.0f, 0.25f, -0.25f};
+    const std::vector<std::uint8_t> bytes =
+        encodeSamples(stereo, CaptureFormat{SampleType::kF32, 48000, 1});
+    std::vector<float> mono(stereo.size() / 2);
+    ASSERT_EQ(bytes.size(), mono.size() * sizeof(float));
+    std::memcpy(mono.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(mono, (std::vector<float>{0.99f, -1.0f, 0.25f, 0.0f}));
 }
 
 }  // namespace

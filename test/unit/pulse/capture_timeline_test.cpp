@@ -40,8 +40,8 @@ protected:
     void collect() {
         for (MixedPacket& packet : timeline.takePackets()) {
             EXPECT_LE(packet.frames, timeline.framesPerPacket());
-            EXPECT_EQ(packet.time,
-                      start + std::chrono::nanoseconds(stream.size() * 1000000000 / 48000))
+            EXPECT_EQ(packet.time, timeline.startTime() +
+                                       std::chrono::nanoseconds(stream.size() * 1000000000 / 48000))
                 << "a packet's time is its first frame's on the stream's count";
             ASSERT_EQ(packet.samples.size(), packet.frames * std::size_t{2});
             for (std::size_t f = 0; f < packet.frames; ++f) {
@@ -113,16 +113,23 @@ TEST_F(CaptureTimelineTest, APlayerAlreadyPlayingIsPrecededBySilenceForTheTimeIt
     EXPECT_EQ(silenceBetween(0, stream.size()), 35u * 48);
 }
 
-TEST_F(CaptureTimelineTest, AStallAddsNothingAndTheDataThatCatchesUpFollowsWithoutAGap) {
+// The server stops: the clock goes on, 100 ms behind, so that the stream keeps its time; the
+// second it hands over at once when it goes on was played in that time, and only what lies past
+// the clock's silence is kept.
+TEST_F(CaptureTimelineTest, AStallIsSilenceOnTheClockAndTheDataThatCatchesUpKeepsItsTime) {
     timeline.addInput(1, false, now);
     play(1, 500);
     const std::size_t before = stream.size();
-    wait(1000);  // the server stops: nothing arrives, nothing is made up
-    EXPECT_EQ(stream.size(), before);
-    deliver(1, 48000);  // it catches up at once
+    wait(1000);
+    EXPECT_NEAR(static_cast<double>(stream.size() - before) / 48, 900, 10);
+    deliver(1, 48000, 7);  // it catches up at once, the newest frame played now
+    EXPECT_NEAR(static_cast<double>(timeline.framesOverlapped()) / 48, 900, 10);
     play(1, 500);
-    EXPECT_EQ(silenceBetween(before, stream.size()), 0u);
     EXPECT_NEAR(lengthMs(), elapsedMs(), 10);
+    // The frames after the stall are where they were played.
+    const auto resumed =
+        std::find(stream.begin() + static_cast<std::ptrdiff_t>(before), stream.end(), 7.0f);
+    EXPECT_NEAR(static_cast<double>(resumed - stream.begin()) / 48, 500 + 900, 10);
 }
 
 // Whatever the data's age, the pause is measured between the times its ends were played.

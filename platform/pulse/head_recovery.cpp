@@ -1,0 +1,59 @@
+#include "head_recovery.h"
+
+namespace pulse_backend {
+
+void HeadSearch::hold(const float* samples, std::uint32_t frames, MixClock::time_point arrival,
+                      MixClock::duration age) {
+    Held piece{{}, arrival, age};
+    if (samples != nullptr) {
+        piece.samples.assign(samples, samples + std::size_t{frames} * channels_);
+    } else {
+        piece.samples.assign(std::size_t{frames} * channels_, 0.0f);
+    }
+    held_.push_back(std::move(piece));
+}
+
+// The head is taken once the sink's monitor has the new monitor's first frames; given up once
+// it went past them, or stays silent.
+std::optional<std::vector<HeadSearch::Piece>> HeadSearch::settle(const SinkHistory* history,
+                                                                 MixClock::time_point now) {
+    if (held_.empty()) return std::nullopt;
+    const Held& first = held_.front();
+    const std::uint32_t frames = framesOf(first);
+    if (history == nullptr || !history->canFind(first.samples.data(), frames)) {
+        return release(std::nullopt, now);
+    }
+    std::optional<SinkHistory::Head> head = history->headBefore(first.samples.data(), frames);
+    const bool passed = history->newest() > first.arrival - first.age + kWait;
+    const bool waitedLongEnough = now - first.arrival > kWait;
+    if (head || passed || waitedLongEnough) return release(std::move(head), now);
+    return std::nullopt;
+}
+
+std::vector<HeadSearch::Piece> HeadSearch::giveUp(MixClock::time_point now) {
+    return release(std::nullopt, now);
+}
+
+// The head is placed where the sink's monitor has it, and the first held piece follows on where
+// it ends; the rest keep the ages they came with.
+std::vector<HeadSearch::Piece> HeadSearch::release(std::optional<SinkHistory::Head> head,
+                                                   MixClock::time_point now) {
+    std::vector<Piece> pieces;
+    std::vector<Held> held;
+    held.swap(held_);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        Held& piece = held[k];
+        const std::uint32_t frames = framesOf(piece);
+        MixClock::duration age = piece.age + (now - piece.arrival);
+        if (k == 0 && head) {
+            const MixClock::time_point headEnd =
+                head->start + durationOfFrames(head->frames, rate_);
+            pieces.push_back(Piece{std::move(head->samples), head->frames, now - headEnd});
+            age = now - (headEnd + durationOfFrames(frames, rate_));
+        }
+        pieces.push_back(Piece{std::move(piece.samples), frames, age});
+    }
+    return pieces;
+}
+
+}  // namespace pulse_backend

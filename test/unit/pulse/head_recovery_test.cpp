@@ -1,0 +1,120 @@
+// A new stream's head on PipeWire: held data and the sink's history in, pieces out.
+#include "head_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace pulse_backend {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kRate = 48000;
+
+// Stereo frames of a stream from frame `from` on: no two stretches alike.
+std::vector<float> streamFrames(std::uint32_t from, std::uint32_t count, float scale = 1) {
+    std::vector<float> samples;
+    for (std::uint32_t f = from; f < from + count; ++f) {
+        samples.push_back(scale * static_cast<float>(f + 1) / 100000.0f);
+        samples.push_back(-scale * static_cast<float>(f + 1) / 100000.0f);
+    }
+    return samples;
+}
+
+std::vector<float> joined(const std::vector<HeadSearch::Piece>& pieces) {
+    std::vector<float> all;
+    for (const HeadSearch::Piece& piece : pieces) {
+        all.insert(all.end(), piece.samples.begin(), piece.samples.end());
+    }
+    return all;
+}
+
+// The sink played 100 ms of silence, then a stream from `start` on; its own monitor was linked
+// 600 frames late and delivers its first 480 frames as they are played.
+struct Scene {
+    MixClock::time_point start = MixClock::now() + milliseconds(100);
+    SinkHistory history{2, kRate, kRate / 4};
+    HeadSearch search{2, kRate};
+
+    void sinkHears(const std::vector<float>& samples, MixClock::time_point lastPlayed) {
+        history.append(samples.data(), static_cast<std::uint32_t>(samples.size() / 2), lastPlayed);
+    }
+    MixClock::time_point at(std::uint32_t frame) const {
+        return start + durationOfFrames(frame, kRate);
+    }
+    void firstDataArrives() {
+        const std::vector<float> first = streamFrames(600, 480);
+        search.hold(first.data(), 480, at(1080), MixClock::duration::zero());
+    }
+};
+
+TEST(HeadSearch, HandsOnTheHeadFoundInTheSinksHistoryOrTheHeldDataAloneOnceThatIsClear) {
+    enum class End { kSettle, kSinkLost, kGiveUp };
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> sinkPlays;
+        End end;
+        MixClock::duration after;  // the first data's arrival
+        bool headFound;
+    };
+    const auto quietThenStream = [](Scene& s) {
+        s.sinkHears(std::vector<float>(2 * 4800, 0.0f), s.start);
+        s.sinkHears(streamFrames(0, 1080), s.at(1080));
+    };
+    const auto quietOnly = [](Scene& s) {
+        s.sinkHears(std::vector<float>(2 * 4800, 0.0f), s.start);
+    };
+    // Another input's sound mixed with the stream's: no frame of it is found as it was.
+    const auto busy = [](Scene& s) {
+        s.sinkHears(streamFrames(50000, 4800, 3), s.start);
+        std::vector<float> both = streamFrames(0, 1080);
+        const std::vector<float> other = streamFrames(54800, 1080, 3);
+        for (std::size_t i = 0; i < both.size(); ++i) both[i] += other[i];
+        s.sinkHears(both, s.at(1080));
+    };
+    const Case cases[] = {
+        {"a head found", quietThenStream, End::kSettle, {}, true},
+        {"given up after its wait", quietOnly, End::kSettle, HeadSearch::kWait + milliseconds(1),
+         false},
+        {"the sink lost while data is held", quietThenStream, End::kSinkLost, {}, false},
+        {"the input moved while held", quietThenStream, End::kGiveUp, {}, false},
+        {"the sink busy with another input", busy, End::kSettle,
+         HeadSearch::kWait + milliseconds(1), false},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        c.sinkPlays(scene);
+        scene.firstDataArrives();
+        const MixClock::time_point now = scene.at(1080) + c.after;
+        if (c.after > MixClock::duration::zero()) {
+            EXPECT_FALSE(scene.search.settle(&scene.history, now - c.after)) << c.name;
+        }
+        std::optional<std::vector<HeadSearch::Piece>> pieces;
+        switch (c.end) {
+            case End::kSettle: pieces = scene.search.settle(&scene.history, now); break;
+            case End::kSinkLost: pieces = scene.search.settle(nullptr, now); break;
+            case End::kGiveUp: pieces = scene.search.giveUp(now); break;
+        }
+        ASSERT_TRUE(pieces) << c.name;
+        EXPECT_FALSE(scene.search.holding()) << c.name;
+        const std::vector<float> expected =
+            c.headFound ? streamFrames(0, 1080) : streamFrames(600, 480);
+        EXPECT_EQ(joined(*pieces), expected) << c.name;
+        // The last frame handed on was played when the held data's was.
+        EXPECT_LT(std::chrono::abs(now - pieces->back().age - scene.at(1080)),
+                  std::chrono::microseconds(50))
+            << c.name;
+        if (c.headFound) {
+            ASSERT_EQ(pieces->size(), 2u);
+            EXPECT_EQ(pieces->front().frames, 600u);
+            // The head ends where the held data begins.
+            EXPECT_LT(std::chrono::abs(pieces->front().age - durationOfFrames(480, kRate)),
+                      std::chrono::microseconds(50));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pulse_backend
