@@ -24,15 +24,14 @@ constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
 // How long the monitor of an input that the server removed may still deliver its tail.
 constexpr MixClock::duration kTailWait = std::chrono::milliseconds(200);
 
-// Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
-// engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
-// the fragment for the monitor's latency: a monitor made anew after a move would lose more.
-// A client that asks for a long buffer takes its data in batches: on PipeWire the fragment is
-// then a twentieth of that buffer, up to 100 ms, and wakes the engine fewer times still.
-std::uint32_t packetsPerFragment(bool onPipeWire, MixClock::duration clientBuffer) {
-    if (!onPipeWire) return 1;
-    const auto batch = static_cast<std::uint32_t>(clientBuffer / 20 / kPacketTime);
-    return std::clamp(batch, std::uint32_t{2}, kMaxPacketsPerFragment);
+// Pieces the size of the reader's interval, at least two packets and at most 100 ms: each
+// delivery wakes the engine, the capture thread and, on PulseAudio, the server's sink, which
+// renders as often as the monitor's latency asks (PulseAudio takes the fragment for it, with
+// ADJUST_LATENCY, and grants at most what its sink allows). A live reader gets its latency; a
+// reader of batches wakes the server no more than parec at the same latency would.
+std::uint32_t packetsPerFragment(MixClock::duration readerPeriod) {
+    return static_cast<std::uint32_t>(
+        std::clamp<MixClock::rep>(readerPeriod / kPacketTime, 2, kMaxPacketsPerFragment));
 }
 
 SinkHistory emptySinkHistory(const CaptureFormat& format) {
@@ -58,14 +57,14 @@ constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
                                  std::uint32_t targetProcessId, Scope scope,
                                  const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
-                                 MixClock::duration clientBuffer)
+                                 MixClock::duration readerPeriod)
     : session_(std::move(session)),
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
       mixFormat_{format.type, format.rate, kMixChannels},
       packets_(std::move(packets)),
-      packetsPerFragment_(packetsPerFragment(session_->onPipeWire(), clientBuffer)) {
+      packetsPerFragment_(packetsPerFragment(readerPeriod)) {
     MainLoopLock lock(session_->loop());
     session_->onLost([this] { serverLost(); });
     if (!session_->ready()) serverLost();

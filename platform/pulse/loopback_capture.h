@@ -33,7 +33,7 @@ public:
 
     LoopbackCapture(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
                     Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
-                    MixClock::duration clientBuffer);
+                    MixClock::duration readerPeriod);
     ~LoopbackCapture();
     LoopbackCapture(const LoopbackCapture&) = delete;
     LoopbackCapture& operator=(const LoopbackCapture&) = delete;

@@ -149,6 +149,7 @@ private:
     DWORD awaitPackets() noexcept;
     DWORD batchRestMs() const noexcept;
     REFERENCE_TIME bufferDuration() const noexcept;
+    REFERENCE_TIME periodicity() const noexcept;
     void wakeWorker() noexcept;
     void requestDrain() noexcept;
     void endWorkerAndStream();

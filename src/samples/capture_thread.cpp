@@ -160,7 +160,7 @@ void Capture::restAfterFailedWait() noexcept {
 
 // Each wake-up of a thread costs more than the work it does for a packet or two.
 DWORD Capture::batchRestMs() const noexcept {
-    if (!kEngineKeepsBufferDuration || !settings_.keepTimeline) return 0;
+    if (!kEngineFollowsReader || !settings_.keepTimeline) return 0;
     const DWORD rest = settings_.readIntervalMs / 4;
     if (rest < kMinBatchRestMs) return 0;
     return rest < kMaxBatchRestMs ? rest : kMaxBatchRestMs;
