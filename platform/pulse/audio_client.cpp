@@ -130,8 +130,8 @@ void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCaptur
     Ref<AudioClient> client;
     try {
         bool refused = false;
-        if (std::unique_ptr<PulseSession> session =
-                PulseSession::connect(kConnectTimeout, &refused)) {
+        if (std::shared_ptr<PulseSession> session =
+                PulseSession::connectForCapture(kConnectTimeout, &refused)) {
             client = AudioClient::create(std::move(session), targetProcessId, scope);
             result = S_OK;
         } else if (refused) {

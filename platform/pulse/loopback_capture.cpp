@@ -54,7 +54,7 @@ constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 
 // ---- The lifecycle ----
 
-LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
+LoopbackCapture::LoopbackCapture(std::shared_ptr<PulseSession> session,
                                  std::uint32_t targetProcessId, Scope scope,
                                  const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
                                  MixClock::duration readerPeriod)
@@ -66,7 +66,7 @@ LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
       packets_(std::move(packets)),
       packetsPerFragment_(packetsPerFragment(readerPeriod)) {
     MainLoopLock lock(session_->loop());
-    session_->onLost([this] { serverLost(); });
+    lossWatch_ = session_->watchLoss([this] { serverLost(); });
     if (!session_->ready()) serverLost();
 }
 
@@ -74,9 +74,9 @@ LoopbackCapture::~LoopbackCapture() {
     stop();
     {
         MainLoopLock lock(session_->loop());
-        session_->onLost(nullptr);
+        session_->unwatch(lossWatch_);
     }
-    // Stops the main loop before the members its callbacks use go away.
+    // The last capture of a connection stops its main loop.
     session_.reset();
 }
 
@@ -95,14 +95,16 @@ bool LoopbackCapture::start() {
         std::make_unique<CaptureTimeline>(mixFormat_, now, packetsPerFragment_ * kPacketTime);
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
-    pa_context_set_subscribe_callback(context, subscriptionEvent, this);
     const bool onPipeWire = session_->onPipeWire();
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK_INPUT | (onPipeWire ? PA_SUBSCRIPTION_MASK_SINK : 0));
-    forget(pa_context_subscribe(context, mask, nullptr, nullptr));
+    eventWatch_ =
+        session_->watchEvents(mask, [this](pa_subscription_event_type_t type, std::uint32_t index) {
+            serverEvent(type, index);
+        });
     // The sinks' monitors first, so that they are open before any stream the capture meets.
-    if (onPipeWire) forget(pa_context_get_sink_info_list(context, sinkInfo, this));
-    forget(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
+    if (onPipeWire) operations_.track(pa_context_get_sink_info_list(context, sinkInfo, this));
+    operations_.track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
     startTicking();
     return true;
 }
@@ -111,9 +113,8 @@ void LoopbackCapture::stop() {
     MainLoopLock lock(session_->loop());
     if (!running_) return;
     running_ = false;
-    pa_context* context = session_->context();
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    if (!lost_) forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr));
+    session_->unwatch(eventWatch_);
+    operations_.cancelAll();
     stopTicking();
     inputs_.clear();
     sinkWatches_.clear();
@@ -134,33 +135,33 @@ void LoopbackCapture::onMainLoop() const {
 
 // ---- The server's news of sink inputs and sinks ----
 
-void LoopbackCapture::subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
-                                        std::uint32_t index, void* self) {
-    auto* capture = static_cast<LoopbackCapture*>(self);
-    capture->onMainLoop();
-    if (!capture->running_) return;
+void LoopbackCapture::serverEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    onMainLoop();
+    if (!running_) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     std::vector<TrackerEvent> events;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            capture->tracker_->sinkRemoved(index, events);
+            tracker_->sinkRemoved(index, events);
         } else if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
-            forget(pa_context_get_sink_info_by_index(context, index, sinkInfo, self));
+            operations_.track(
+                pa_context_get_sink_info_by_index(session_->context(), index, sinkInfo, this));
         }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            capture->tracker_->inputRemoved(index, events);
+            tracker_->inputRemoved(index, events);
         } else {
             // New, or changed: corked, uncorked, moved to another sink.
-            capture->requestSinkInput(index);
+            requestSinkInput(index);
         }
     }
-    capture->apply(events);
+    apply(events);
 }
 
 void LoopbackCapture::requestSinkInput(std::uint32_t index) {
-    forget(pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
+    operations_.track(
+        pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
 }
 
 void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -177,7 +178,9 @@ void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_inf
     std::vector<TrackerEvent> events;
     const std::optional<std::uint32_t> client =
         capture->tracker_->inputSeen(factsOf(*info), events);
-    if (client) forget(pa_context_get_client_info(context, *client, clientInfo, self));
+    if (client) {
+        capture->operations_.track(pa_context_get_client_info(context, *client, clientInfo, self));
+    }
     capture->apply(events);
 }
 
@@ -479,7 +482,7 @@ void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
     });
     if (inUse && watch.monitor) {
         retire(std::move(watch.monitor));
-        watch.history.clear();
+        watch.history = emptySinkHistory(mixFormat_);  // its storage given back too
     }
     if (!inUse && !watch.monitor && !openSinkMonitor(watch)) watch.ended = true;
 }

@@ -31,7 +31,7 @@ public:
     // Which sink inputs are recorded: the tree's, or all but the tree's.
     enum class Scope { kTree, kAllButTree };
 
-    LoopbackCapture(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
+    LoopbackCapture(std::shared_ptr<PulseSession> session, std::uint32_t targetProcessId,
                     Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
                     MixClock::duration readerPeriod);
     ~LoopbackCapture();
@@ -65,8 +65,7 @@ private:
     };
 
     // The server's news of sink inputs and sinks, through the tracker.
-    static void subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
-                                  std::uint32_t index, void* self);
+    void serverEvent(pa_subscription_event_type_t type, std::uint32_t index);
     static void sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
     static void clientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
@@ -117,7 +116,10 @@ private:
     void serverLost();
     void onMainLoop() const;
 
-    std::unique_ptr<PulseSession> session_;
+    std::shared_ptr<PulseSession> session_;  // on PulseAudio shared with other captures
+    PulseSession::Watch lossWatch_ = 0;
+    PulseSession::Watch eventWatch_ = 0;
+    PendingOperations operations_;  // queries whose answers come to this capture
     const std::uint32_t targetProcessId_;
     const Scope scope_;
     const CaptureFormat format_;
