@@ -121,6 +121,8 @@ class CaptureStream extends Readable {
   #pending = [];
   // A lost capture's error, emitted once everything captured before has been read.
   #failure = null;
+  // While an announcement is handed out: chunks may go to 'data' listeners directly.
+  #announcing = false;
 
   constructor(pid, { intervalMs, highWaterMark, signal, endOnTargetExit, seconds }) {
     super(readableOptions(highWaterMark));
@@ -187,7 +189,12 @@ class CaptureStream extends Readable {
     if (kind === 'lost') {
       this.#endForLostCapture();
     } else if (this.#waiting) {
-      this.#pull();
+      this.#announcing = true;
+      try {
+        this.#pull();
+      } finally {
+        this.#announcing = false;
+      }
     }
   }
 
@@ -284,7 +291,7 @@ class CaptureStream extends Readable {
       this.#framesOut += frames;
       // The last batch is announced once the limit is there, not a whole batch later.
       if (this.#source.announces && room - frames < this.#batchFrames) this.#source.capture.setNotifyFrames(room - frames);
-      return this.push(chunk);
+      return this.#hand(chunk);
     }
     this.#framesOut += room;
     if (room > 0) this.push(chunk.subarray(0, room * this.#bytesPerFrame));
@@ -292,6 +299,19 @@ class CaptureStream extends Readable {
     this.#end();
     this.#releaseCapture();
     return false;
+  }
+
+  // A chunk to the consumer. Announced to a flowing stream that holds nothing and has handed out
+  // data before, it goes to the 'data' listeners at once, as push() would hand it, without the
+  // read that push() schedules for the next tick: this stream is already waiting for the next
+  // announcement. Anything else (paused, buffered, a decoder, inside _read) takes push().
+  #hand(chunk) {
+    if (this.#announcing && this.readableFlowing === true && this.readableLength === 0 && this.readableDidRead &&
+      this.readableEncoding === null && this.listenerCount('data') > 0) {
+      this.emit('data', chunk);
+      return true;
+    }
+    return this.push(chunk);
   }
 
   #checkTarget() {
