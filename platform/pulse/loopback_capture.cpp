@@ -172,6 +172,7 @@ void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_inf
     if (eol != 0) {
         // The end of the first listing, or of one input's answer: the same to the tracker.
         capture->tracker_->firstListingDone();
+        if (!capture->listed_) capture->firstListingDone();
         return;
     }
     if (info == nullptr) return;
@@ -228,10 +229,18 @@ void LoopbackCapture::apply(const std::vector<TrackerEvent>& events) {
     }
 }
 
+// The sinks' monitors listen once the streams that play already are known: a sink that plays one
+// of them is in use, and its monitor, opened and closed again, would only hold up the start.
+void LoopbackCapture::firstListingDone() {
+    listed_ = true;
+    for (const auto& [sink, watch] : sinkWatches_) listenWhileSinkIsFree(sink);
+}
+
 void LoopbackCapture::inputJoined(const TrackerEvent& event) {
     auto& input = inputs_[event.index];
     input = std::make_unique<Input>(Input{event.index, event.sink});
     input->nodeLatency = event.nodeLatency;
+    input->played = !event.started && !event.corked;
     timeline_->addInput(event.index, event.corked, MixClock::now());
     if (!connectMonitor(*input)) {
         input->ended = true;
@@ -299,10 +308,9 @@ bool LoopbackCapture::connectMonitor(Input& input) {
     MonitorStream::Callbacks callbacks{[this, &input] {
                                            onMainLoop();
                                            readInput(input);
-                                           // While data flows the client is woken once a packet is
-                                           // full; a change, a quiet tick or a loss hands on
-                                           // whatever there is.
-                                           deliverPackets(Delivery::kOnceAPacketIsWhole);
+                                           // Each delivery of the server is handed on as it
+                                           // comes: the reader's latency is the server's.
+                                           deliverPackets();
                                            refreshTreeWhenDue();
                                            putOffTick();
                                        },
@@ -458,7 +466,7 @@ void LoopbackCapture::readSinkWatch(SinkWatch& watch) {
         settleHead(*input, now);
         released = released || !input->head;
     }
-    if (released) deliverPackets(Delivery::kOnceAPacketIsWhole);
+    if (released) deliverPackets();
 }
 
 // The history of a sink whose own monitor listens for a stream to start.
@@ -474,7 +482,7 @@ const SinkHistory* LoopbackCapture::listeningHistory(std::uint32_t sink) const {
 // played nothing else. Closed, it costs nothing and leaves the graph as it was.
 void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
     auto found = sinkWatches_.find(sink);
-    if (found == sinkWatches_.end() || found->second->ended) return;
+    if (!listed_ || found == sinkWatches_.end() || found->second->ended) return;
     SinkWatch& watch = *found->second;
     const bool inUse = std::any_of(inputs_.begin(), inputs_.end(), [sink](const auto& entry) {
         const Input& input = *entry.second;
@@ -511,10 +519,8 @@ void LoopbackCapture::handOn(Input& input, std::vector<HeadSearch::Piece> pieces
 
 // ---- Delivery and the tick ----
 
-void LoopbackCapture::deliverPackets(Delivery delivery) {
-    std::vector<MixedPacket> packets = delivery == Delivery::kOnceAPacketIsWhole
-                                           ? timeline_->takePacketsOnceOneIsWhole()
-                                           : timeline_->takePackets();
+void LoopbackCapture::deliverPackets() {
+    std::vector<MixedPacket> packets = timeline_->takePackets();
     std::vector<Packet> encoded;
     encoded.reserve(packets.size());
     for (const MixedPacket& packet : packets) {

@@ -50,7 +50,7 @@ private:
         std::uint32_t connectedTo = kNoIndex;  // where its monitor was opened
         std::unique_ptr<MonitorStream> monitor{};
         bool ended = false;   // its monitor failed or was killed (on a move, by PulseAudio)
-        bool played = false;  // its data reached the timeline
+        bool played = false;  // its data reached the timeline, or it played before the start
         std::optional<HeadSearch> head{};            // while its head is looked for
         std::optional<double> nodeLatency{};         // PipeWire: what its node asks, s
         std::optional<MixClock::time_point> left{};  // gone from the server; its tail may follow
@@ -73,6 +73,7 @@ private:
     void requestSinkInput(std::uint32_t index);
     void apply(const std::vector<TrackerEvent>& events);
     bool wanted(std::optional<std::uint32_t> processId);
+    void firstListingDone();
     void inputJoined(const TrackerEvent& event);
     void inputCorked(const TrackerEvent& event);
     void inputMoved(const TrackerEvent& event);
@@ -102,8 +103,7 @@ private:
     void handOn(Input& input, std::vector<HeadSearch::Piece> pieces, MixClock::time_point now);
 
     // Delivery and the tick.
-    enum class Delivery { kAll, kOnceAPacketIsWhole };
-    void deliverPackets(Delivery delivery = Delivery::kAll);
+    void deliverPackets();
     void refreshTreeNow();
     void refreshTreeWhenDue();
     static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -137,6 +137,7 @@ private:
     pa_time_event* ticker_ = nullptr;
     bool running_ = false;
     bool lost_ = false;
+    bool listed_ = false;  // the first listing of sink inputs has been answered
 };
 
 }  // namespace pulse_backend

@@ -58,6 +58,8 @@ void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 ti
         timeline_.place(static_cast<CounterTime>(time), frames, timestampError, lastPacketAt_));
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
+    // The engine's own silence (nothing plays) waits for the batch.
+    if (!silent) heardDelivery_ = true;
     noteOrigin();
     latePackets_.store(timeline_.latePackets());
 }
@@ -134,13 +136,18 @@ std::optional<CounterTime> Capture::origin() const noexcept {
 }
 
 // A batch is announced once it is there, and what there is once the engine has sent nothing
-// for a wake-up's time: a pause may never complete the batch.
+// for a wake-up's time: a pause may never complete the batch. An engine that follows the reader
+// hands on each delivery of the sound server, asked for the reader's interval: a live reader has
+// each as it comes, since a server that delivers smaller pieces would otherwise add the wait for
+// a whole batch to its latency.
 void Capture::announceIfDue() noexcept {
     const std::uint64_t due = notifyFrames_.load();
+    const bool delivered = std::exchange(heardDelivery_, false);
     if (due == 0) return;
     const std::uint64_t buffered = samples.bufferedFrames();
     const bool quiet = counterNow() - lastPacketAt_ >= settings_.wakeMs * kCounterTicksPerMs;
-    if (buffered >= due || (buffered > 0 && quiet)) announce();
+    const bool eachDelivery = kEngineFollowsReader && delivered && batchRestMs() == 0;
+    if (buffered >= due || (buffered > 0 && (quiet || eachDelivery))) announce();
 }
 
 void Capture::announce() noexcept {
