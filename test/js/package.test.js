@@ -11,8 +11,9 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 const manifest = require(path.join(root, 'package.json'));
 const FUNCTIONS = ['getProcessIdFromWindowId', 'readSamples', 'startCapture', 'stopCapture'];
-// Node's own codes, which the layer looks for in errors it is given.
-const NODE_CODES = new Set(['ERR_INVALID_ARG_TYPE']);
+// Node's own codes: the layer looks for them in errors it is given, and the loader raises
+// ERR_DLOPEN_FAILED as Node would for a binary of another architecture.
+const NODE_CODES = new Set(['ERR_INVALID_ARG_TYPE', 'ERR_DLOPEN_FAILED']);
 const PREBUILT = {
   'win32-x64': ['prebuilds/win32-x64/vrin_app_audio.node', 'prebuilds/win32-x64/vrin_app_sessions.node'],
   'linux-x64': ['prebuilds/linux-x64/vrin_app_audio.node', 'prebuilds/linux-x64/vrin_app_sessions.node',

@@ -22,16 +22,26 @@ function connectionFailure() {
 
 test('a server that serves its most clients refuses the start with ERR_SOUND_SERVER_FULL', async () => {
   assert.equal(connectionFailure(), null, 'the server answers');
-  for (let i = 0; i < HOLDERS; i++) holders.push(spawn('pactl', ['subscribe'], { stdio: 'ignore' }));
-  const deadline = Date.now() + 10_000;
-  while (connectionFailure() === null && Date.now() < deadline) await sleep(50);
+  // A few holders at a time: many connecting at once fill the server's listen backlog, and
+  // those refused there exit and are replaced.
+  const alive = new Set();
+  const deadline = Date.now() + 20_000;
+  while (!/Connection terminated/.test(connectionFailure() ?? '') && Date.now() < deadline) {
+    for (let i = 0; i < 5 && alive.size < HOLDERS; i++) {
+      const holder = spawn('pactl', ['subscribe'], { stdio: 'ignore' });
+      holders.push(holder);
+      alive.add(holder);
+      holder.on('exit', () => alive.delete(holder));
+    }
+    await sleep(50);
+  }
   assert.match(connectionFailure() ?? 'none', /Connection terminated/, 'the server refuses pactl too');
   await assert.rejects(openCaptureStream(process.pid), {
     name: 'CaptureError', code: 'ERR_SOUND_SERVER_FULL', step: 'ActivateAudioInterfaceAsync', hresult: 0x80070047,
     message: 'the sound server refused another client: ActivateAudioInterfaceAsync failed (0x80070047)',
   });
   for (const holder of holders.splice(0)) holder.kill('SIGKILL');
-  while (connectionFailure() !== null && Date.now() < deadline + 10_000) await sleep(50);
+  while (connectionFailure() !== null && Date.now() < deadline + 20_000) await sleep(50);
   const stream = await openCaptureStream(process.pid);
   stream.destroy();
 });
