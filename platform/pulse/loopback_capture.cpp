@@ -519,13 +519,18 @@ void LoopbackCapture::handOn(Input& input, std::vector<HeadSearch::Piece> pieces
 
 // ---- Delivery and the tick ----
 
+// Silence needs no conversion: while nothing plays, every packet is the clock's.
 void LoopbackCapture::deliverPackets() {
     std::vector<MixedPacket> packets = timeline_->takePackets();
     std::vector<Packet> encoded;
     encoded.reserve(packets.size());
     for (const MixedPacket& packet : packets) {
-        encoded.push_back(Packet{encodeSamples(packet.samples, format_), packet.frames,
-                                 packet.silent, false, counterTicksOf(packet.time)});
+        std::vector<std::uint8_t> bytes =
+            packet.silent
+                ? std::vector<std::uint8_t>(std::size_t{packet.frames} * format_.bytesPerFrame())
+                : encodeSamples(packet.samples, format_);
+        encoded.push_back(Packet{std::move(bytes), packet.frames, packet.silent, false,
+                                 counterTicksOf(packet.time)});
     }
     packets_->push(std::move(encoded));
 }

@@ -18,9 +18,9 @@ constexpr DWORD kFailedWaitStepMs = 10;
 // An engine whose calls fail this long is taken for lost.
 constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
 // A worker whose reader takes batches rests a quarter of the reader's interval between drains,
-// at most this long (the engine keeps four intervals, up to 2 s), and waits for each packet where
-// the rest would be shorter than the engine's own pace.
-constexpr DWORD kMaxBatchRestMs = 100;
+// at most this long (an eighth of what the engine keeps: four intervals, up to 2 s), and waits
+// for each packet where the rest would be shorter than the engine's own pace.
+constexpr DWORD kMaxBatchRestMs = 250;
 constexpr DWORD kMinBatchRestMs = 20;
 
 }  // namespace
