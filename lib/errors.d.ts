@@ -29,8 +29,12 @@ export type LayerErrorCode =
   | 'ERR_INVALID_PID'
   /** A `RangeError`: an option (or a function's argument) has a value it cannot take. */
   | 'ERR_INVALID_OPTION'
-  /** No process has the pid, checked before the start. */
+  /** A `RangeError`: a target given by name that is not `{ name, follow? }` with a non-empty name and a boolean. */
+  | 'ERR_INVALID_TARGET'
+  /** No process has the pid, checked before the start; or none of that name has audio. */
   | 'ERR_NO_SUCH_PROCESS'
+  /** Several processes of that name have audio and not one alone plays: the message lists them. */
+  | 'ERR_AMBIGUOUS_TARGET'
   /** Kept for older callers; no longer raised. */
   | 'ERR_WORKER_FAILED'
   /** A capture object's `start()` called a second time (the stream never does). */

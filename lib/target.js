@@ -1,6 +1,7 @@
 'use strict';
-// The process a capture records: its id checked, and whether it still runs, by Node's own means
-// on every platform (a signal 0 tests for existence and delivers nothing, on Windows too).
+// The process a capture records: its id, or the name it goes by, checked; and whether it still
+// runs, by Node's own means on every platform (a signal 0 tests for existence and delivers
+// nothing, on Windows too).
 const fs = require('node:fs');
 const { CaptureError, invalidArgument } = require('./internal/errors.js');
 
@@ -29,6 +30,40 @@ function isNoRunningProcess(pid) {
   return state === 'Z' || state === 'X' || field('Tgid') !== String(pid);
 }
 
+// What a target given by name may say.
+const NAME_TARGET = {
+  name: (value) => (typeof value === 'string' && value !== '') || "a process's name as listAudioProcesses gives it, such as 'mpv'",
+  follow: (value) => value === undefined || typeof value === 'boolean' || 'a boolean',
+};
+
+const invalidTarget = (name, value, expected) => invalidArgument('ERR_INVALID_TARGET', name, value, expected);
+
+// Only the target's own properties count, as with options.
+function checkNameTarget(target) {
+  for (const [key, value] of Object.entries(target)) {
+    if (!Object.hasOwn(NAME_TARGET, key)) {
+      throw invalidTarget(`target.${key}`, value, `left out: a target by name has ${Object.keys(NAME_TARGET).join(' and ')}`);
+    }
+  }
+  if (!Object.hasOwn(target, 'name')) throw invalidTarget('target.name', undefined, NAME_TARGET.name(undefined));
+  for (const [key, check] of Object.entries(NAME_TARGET)) {
+    const value = Object.hasOwn(target, key) ? target[key] : undefined;
+    const verdict = check(value);
+    if (verdict !== true) throw invalidTarget(`target.${key}`, value, verdict);
+  }
+  return { name: target.name, follow: target.follow === true };
+}
+
+/**
+ * What a capture records: `{ pid }` for a pid (a RangeError ERR_INVALID_PID unless it is one),
+ * `{ name, follow }` for a `{ name, follow? }` (a RangeError ERR_INVALID_TARGET unless it is one).
+ */
+function checkTarget(target) {
+  if (typeof target === 'object' && target !== null && !Array.isArray(target)) return checkNameTarget(target);
+  checkPid(target);
+  return { pid: target };
+}
+
 function processExists(pid) {
   try {
     process.kill(pid, 0);
@@ -45,4 +80,4 @@ function noSuchProcess(pid) {
   return new CaptureError('ERR_NO_SUCH_PROCESS', `no process has id ${pid}`);
 }
 
-module.exports = { checkPid, processExists, noSuchProcess };
+module.exports = { checkPid, checkTarget, processExists, noSuchProcess };

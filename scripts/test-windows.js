@@ -23,7 +23,7 @@ const host = path.join(wineDir, 'host', 'vrin-host.exe');
 const outputFile = path.join(wineDir, 'test-output.txt');
 // The capture suite of test/js, run here too on the simulated engine built for Windows.
 const sharedSuite = ['capture.test.js', 'failures.test.js', 'bad_input.test.js', 'worker_race.test.js',
-  'process_exit.test.js', 'capture_objects.test.js', 'capture_faults.test.js', 'timeline.test.js'];
+  'process_exit.test.js', 'capture_objects.test.js', 'capture_faults.test.js', 'timeline.test.js', 'chunks.test.js', 'follow.test.js'];
 const errorFile = path.join(wineDir, 'test-stderr.txt');
 
 function wineEnv() {

@@ -9,7 +9,22 @@ const FLOOR_DB = -60;
 const BAR_WIDTH = 20;
 const SHORT_BAR_WIDTH = 10;
 
-const NO_METER = Object.freeze({ add() {}, finish() {} });
+// Where nobody sees a meter: the lines alone.
+class Lines {
+  #out;
+
+  constructor(out) {
+    this.#out = out;
+  }
+
+  add() {}
+
+  finish() {}
+
+  note(text) {
+    this.#out.write(`${text}\n`);
+  }
+}
 
 function formatClock(ms) {
   const tenths = Math.floor(ms / 100);
@@ -44,7 +59,8 @@ class TerminalMeter {
 
   constructor(out, streams) {
     this.#out = out;
-    this.#recordings = streams.map((stream) => ({ pid: stream.pid, bytes: 0, meter: new LevelMeter(stream.format) }));
+    // A followed name is shown by its name: its process changes.
+    this.#recordings = streams.map((stream) => ({ label: stream.followedName ?? stream.pid, bytes: 0, meter: new LevelMeter(stream.format) }));
     this.#timer = setInterval(() => this.#draw(), REFRESH_MS);
     this.#timer.unref();
   }
@@ -60,11 +76,16 @@ class TerminalMeter {
     this.#out.write('\r\x1b[K');
   }
 
+  // A line above the meter, which the next refresh draws again.
+  note(text) {
+    this.#out.write(`\r\x1b[K${text}\n`);
+  }
+
   #draw() {
     const elapsed = formatClock(Date.now() - this.#started);
     const [only, ...more] = this.#recordings;
     const line = more.length === 0 ? `${elapsed}  ${only.bytes} bytes  ${levelText(only.meter.take(), BAR_WIDTH)}`
-      : [elapsed, ...this.#recordings.map((r) => `${r.pid}: ${levelText(r.meter.take(), SHORT_BAR_WIDTH)}`)].join('  ');
+      : [elapsed, ...this.#recordings.map((r) => `${r.label}: ${levelText(r.meter.take(), SHORT_BAR_WIDTH)}`)].join('  ');
     // A line longer than the terminal would wrap, and the next one would not overwrite it.
     const width = this.#out.columns > 1 ? this.#out.columns - 1 : line.length;
     this.#out.write(`\r\x1b[K${line.slice(0, width)}`);
@@ -72,11 +93,12 @@ class TerminalMeter {
 }
 
 /**
- * The meter of `streams` on `out`: `add(index, chunk)` for each chunk of stream `index`, and
- * `finish()`. Where `out` is no terminal, one that does nothing.
+ * The meter of `streams` on `out`: `add(index, chunk)` for each chunk of stream `index`,
+ * `note(text)` for a line of its own, and `finish()`. Where `out` is no terminal, one that only
+ * writes the lines.
  */
 function createMeter(out, streams) {
-  return showsMeter(out) ? new TerminalMeter(out, streams) : NO_METER;
+  return showsMeter(out) ? new TerminalMeter(out, streams) : new Lines(out);
 }
 
 /** Whether a meter on `out` is drawn: only a terminal shows it. */

@@ -125,12 +125,27 @@ const options = {
     help: ['32-bit float samples instead of signed 16-bit'],
     example: '--float',
   },
+  follow: {
+    type: 'boolean',
+    help: ['with --name: when the process ends, go on with the next one of that',
+      'name that plays (also one that starts after the recording), silence in',
+      'between, so the recording keeps the wall clock'],
+    example: `--name ${EXECUTABLE} --follow out.wav`,
+  },
   raw: {
     type: 'boolean',
     help: ['write bare samples (interleaved, little-endian) instead of WAV'],
     example: '--raw out.pcm',
   },
 };
+
+// --follow follows names: a pid or a window is one process, which does not come back.
+function checkFollow(recordings, values) {
+  if (!values.follow) return;
+  const other = recordings.find((recording) => recording.kind !== 'name');
+  if (other) throw new UsageError(`--follow follows applications given by --name, not --${other.kind}`);
+  if (values.exclude) throw new UsageError('--follow records the application it follows, so it cannot be used with --exclude');
+}
 
 function pairTargets(order) {
   const targets = [];
@@ -163,12 +178,15 @@ function checkDistinct(outputs) {
 const parsed = (values, option) => (values[option] === undefined ? undefined : options[option].parse(values[option]));
 
 /**
- * The settings of a `record` command line: its recordings `[{ kind, value, output }]` and how
- * to record.
+ * The settings of a `record` command line: its recordings `[{ kind, value, output }]`, whether
+ * their names are followed across restarts, and how to record.
  */
 function readSettings(values, order) {
+  const recordings = pairTargets(order);
+  checkFollow(recordings, values);
   return {
-    recordings: pairTargets(order),
+    recordings,
+    follow: Boolean(values.follow),
     mode: values.exclude ? 'exclude' : undefined,
     seconds: parsed(values, 'seconds'),
     sampleRate: parsed(values, 'rate'),

@@ -7,11 +7,11 @@ const { checkOutputs } = require('./output.js');
 const { recordAll } = require('./recording.js');
 const { options, readSettings } = require('./record-options.js');
 const { startCaptures } = require('./start.js');
-const { resolvePid } = require('./targets.js');
+const { describeTarget, resolveTarget } = require('./targets.js');
 
 const name = 'record';
 const description = 'record applications\' audio into WAV files or standard output';
-const usage = `${name} (--pid <pid> | --window <id> | --name <executable>) <out.wav | -> [...] [options]`;
+const usage = `${name} (--pid <pid> | --window <id> | --name <executable> [--follow]) <out.wav | -> [...] [options]`;
 const summary = [
   'Records the audio that one application plays (48 kHz, stereo, 16-bit unless told',
   'otherwise) into a WAV file, or, given "-", as a WAV stream to standard output.',
@@ -28,6 +28,7 @@ const examples = alignComments([
   ['vrin-app-audio record --pid 1234 --seconds 10 out.wav', ''],
   [`vrin-app-audio record --window ${WINDOW} out.wav`, 'until Ctrl-C or the application quits'],
   [`vrin-app-audio record --name ${EXECUTABLE} --seconds 30 out.wav`, 'the one of that name that plays'],
+  [`vrin-app-audio record --name ${EXECUTABLE} --follow out.wav`, 'and each one after it, till Ctrl-C'],
   ['vrin-app-audio record --pid 1234 a.wav --pid 5678 b.wav', 'two at once, each into its file'],
   ['vrin-app-audio record --exclude --pid 1234 rest.wav', 'everything but that application'],
   ['vrin-app-audio record --pid 1234 --rate 44100 --channels 1 --float out.wav', ''],
@@ -42,12 +43,14 @@ const notes = [
   'command line, 130 when interrupted before the recording began.',
 ];
 
-// One capture per process in a mode: the same process chosen twice is refused before a start.
-function checkDistinctPids(pids, recordings) {
-  pids.forEach((pid, at) => {
-    const first = pids.indexOf(pid);
+// One capture per process in a mode: the same process (or name followed) chosen twice is
+// refused before a start.
+function checkDistinctTargets(targets, recordings) {
+  const keys = targets.map(describeTarget);
+  keys.forEach((key, at) => {
+    const first = keys.indexOf(key);
     if (first !== at) {
-      throw new Failure(`process ${pid} is chosen for both '${recordings[first].output}' and '${recordings[at].output}': ` +
+      throw new Failure(`${key} is chosen for both '${recordings[first].output}' and '${recordings[at].output}': ` +
         'a process is recorded into one output at a time');
     }
   });
@@ -55,12 +58,12 @@ function checkDistinctPids(pids, recordings) {
 
 async function run(values, _positionals, io, order) {
   const settings = readSettings(values, order);
-  const pids = [];
-  for (const recording of settings.recordings) pids.push(await resolvePid(recording, io));
-  checkDistinctPids(pids, settings.recordings);
+  const targets = [];
+  for (const recording of settings.recordings) targets.push(await resolveTarget(recording, io, settings.follow));
+  checkDistinctTargets(targets, settings.recordings);
   // Before any start, so that nothing is recorded for an output that cannot be written.
   checkOutputs(settings, io);
-  const streams = await startCaptures(pids, settings, io);
+  const streams = await startCaptures(targets, settings, io);
   await recordAll(streams, settings.recordings, settings, io);
   return 0;
 }

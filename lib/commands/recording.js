@@ -39,12 +39,21 @@ function limiter(stream, limit, onChunk) {
   return { transform, dataBytes: () => dataBytes };
 }
 
+// A followed name's runs, as they come: the process that ended, and the one that follows it.
+function noteRuns(stream, meter) {
+  const at = (frame) => `${(frame / stream.format.sampleRate).toFixed(2)} s`;
+  const name = stream.followedName;
+  stream.on('targetexit', (pid) => meter.note(`'${name}': process ${pid} ended; waiting for the next`));
+  stream.on('target', ({ pid, frame }) => meter.note(`'${name}': recording process ${pid} from ${at(frame)}`));
+}
+
 /** Records `stream` into `output`; answers the line that says what was written. */
 async function recordInto(stream, output, { settings, io, meter, index, state }) {
   const { format, pid } = stream;
   const label = labelOf(output);
   let targetEnded = false;
-  stream.on('targetexit', () => (targetEnded = true));
+  if (stream.followedName === undefined) stream.on('targetexit', () => (targetEnded = true));
+  else noteRuns(stream, meter);
   let outputClosed = false;
   let sink;
   let counter;
@@ -53,7 +62,7 @@ async function recordInto(stream, output, { settings, io, meter, index, state })
     counter = limiter(stream, dataLimit(format, sink.maxDataBytes), (chunk) => meter.add(index, chunk));
     await pipeline(stream, counter.transform, sink.writable);
   } catch (error) {
-    if (isCaptureError(error) && error.code !== 'ERR_WAV_TOO_LARGE') throw new Failure(`recording process ${pid} failed: ${error.message}`);
+    if (isCaptureError(error) && error.code !== 'ERR_WAV_TOO_LARGE') throw new Failure(`recording ${recorded(stream)} failed: ${error.message}`);
     // A reader that stops reading standard output ends the recording.
     if (output === STDOUT && error.code === 'EPIPE') outputClosed = true;
     else throw new Failure(`cannot write '${label}': ${error.message}`);
@@ -67,10 +76,17 @@ async function recordInto(stream, output, { settings, io, meter, index, state })
   return `${why}wrote ${label}: ${seconds} s of audio, ${dataBytes + sink.headerBytes} bytes`;
 }
 
+// What a stream records, for its messages: its process, or the name it follows.
+function recorded(stream) {
+  if (stream.followedName === undefined) return `process ${stream.pid}`;
+  const now = stream.pid === null ? 'none plays yet: waiting for one' : `now process ${stream.pid}`;
+  return `'${stream.followedName}' across restarts (${now})`;
+}
+
 function announce(streams, recordings, settings, stderr) {
   const duration = settings.seconds === undefined ? '' : ` for ${settings.seconds} s`;
-  const what = settings.mode === 'exclude' ? 'everything but process' : 'process';
-  const lines = streams.map((stream, at) => `recording ${what} ${stream.pid} into ${labelOf(recordings[at].output)}${duration}`);
+  const what = settings.mode === 'exclude' ? 'everything but ' : '';
+  const lines = streams.map((stream, at) => `recording ${what}${recorded(stream)} into ${labelOf(recordings[at].output)}${duration}`);
   stderr.write(`${lines.join('\n')}; Ctrl-C stops\n`);
 }
 

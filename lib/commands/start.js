@@ -5,6 +5,7 @@ const { Failure } = require('./errors.js');
 const { REFRESH_MS, showsMeter } = require('./meter.js');
 const { captureOf } = require('./modules.js');
 const { onInterrupt } = require('./signals.js');
+const { describeTarget } = require('./targets.js');
 
 const INTERRUPTED = 130;
 const NO_SERVER_CODES = new Set(['ERR_ACTIVATION_FAILED', 'ERR_NO_SOUND_SERVER']);
@@ -23,8 +24,8 @@ function stepOf(error) {
   return ` (${error.step}${result})`;
 }
 
-function startFailure(error, pid) {
-  return new Failure(`cannot record process ${pid}: ${error.message}${stepOf(error)}${hint(error)}`);
+function startFailure(error, target) {
+  return new Failure(`cannot record ${describeTarget(target)}: ${error.message}${stepOf(error)}${hint(error)}`);
 }
 
 // A file takes its audio in batches, which costs less than a live reader's 20 ms; a meter on a
@@ -48,8 +49,8 @@ function captureOptions(settings, io) {
   };
 }
 
-/** The capture streams of `pids`, in their order; Ctrl-C meanwhile gives them all up. */
-async function startCaptures(pids, settings, io) {
+/** The capture streams of `targets` (pids, or names followed), in their order; Ctrl-C meanwhile gives them all up. */
+async function startCaptures(targets, settings, io) {
   const controller = new AbortController();
   let interrupted = false;
   let failure = null;
@@ -58,10 +59,11 @@ async function startCaptures(pids, settings, io) {
     controller.abort();
   });
   const native = captureOf(io);
-  const options = { ...(native && { native }), signal: controller.signal, ...captureOptions(settings, io) };
-  const starts = pids.map((pid) => openCaptureStream(pid, options).catch((error) => {
+  const options = { ...(native && { native }), ...(io.sessions && { sessions: io.sessions }), signal: controller.signal,
+    ...captureOptions(settings, io) };
+  const starts = targets.map((target) => openCaptureStream(target, options).catch((error) => {
     // The first failure is the one to tell; the others are given up for it.
-    if (failure === null && error.code !== 'ABORT_ERR') failure = startFailure(error, pid);
+    if (failure === null && error.code !== 'ABORT_ERR') failure = startFailure(error, target);
     controller.abort();
     return null;
   }));

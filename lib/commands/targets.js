@@ -1,6 +1,6 @@
 'use strict';
-// Which process a recording records: a pid as given, the owner of a window, or the playing
-// process of an executable's name.
+// Which process a recording records: a pid as given, the owner of a window, the playing
+// process of an executable's name, or that name followed across restarts.
 const { processesNamed } = require('../internal/process-names.js');
 const { Failure } = require('./errors.js');
 const { audioProcesses } = require('./list.js');
@@ -49,11 +49,19 @@ function pidOfWindow({ text, identifier }, io) {
   throw new Failure(`window '${text}' belongs to no process${why}`);
 }
 
-/** The pid a recording `{ kind, value }` records. */
-async function resolvePid({ kind, value }, io) {
+/**
+ * What a recording `{ kind, value }` records: a pid, or with `follow` its name, which the
+ * stream looks up itself, now and at each restart.
+ */
+async function resolveTarget({ kind, value }, io, follow) {
   if (kind === 'pid') return value;
-  if (kind === 'name') return pidByName(value, io);
+  if (kind === 'name') return follow ? { name: value, follow: true } : pidByName(value, io);
   return pidOfWindow(value, io);
 }
 
-module.exports = { resolvePid };
+/** How messages name a target: its process, or the name it follows. */
+function describeTarget(target) {
+  return typeof target === 'number' ? `process ${target}` : `'${target.name}'`;
+}
+
+module.exports = { resolveTarget, describeTarget };

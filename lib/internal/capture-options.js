@@ -11,12 +11,16 @@ const POLLED_MAX_INTERVAL_MS = 1000;
 const MIN_SAMPLE_RATE = 8000;
 const MAX_SAMPLE_RATE = 192000;
 const FOUR_FUNCTIONS = ['startCapture', 'readSamples', 'stopCapture'];
+// A fixed block is at most this long: the stream holds one while it fills.
+const MAX_BLOCK_SECONDS = 10;
+// With fixed blocks and no interval given, the stream gathers a block's time, within these.
+const MAX_BLOCK_INTERVAL_MS = 1000;
 
 const invalid = (name, value, expected) => invalidArgument('ERR_INVALID_OPTION', name, value, expected);
 
 const CHECKS = {
   intervalMs: (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0) || 'a positive number of milliseconds',
-  highWaterMark: (value) => (Number.isInteger(value) && value >= 0) || 'a whole number of bytes',
+  highWaterMark: (value) => (Number.isInteger(value) && value >= 0) || 'a whole number of bytes (of chunks with objectMode)',
   signal: (value) => value instanceof AbortSignal || 'an AbortSignal',
   endOnTargetExit: (value) => typeof value === 'boolean' || 'a boolean',
   native: (value) =>
@@ -29,11 +33,17 @@ const CHECKS = {
   channels: (value) => value === 1 || value === 2 || '1 or 2',
   sampleFormat: (value) => SAMPLE_FORMATS.includes(value) || SAMPLE_FORMATS.map((name) => `'${name}'`).join(' or '),
   seconds: (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0) || 'a positive number of seconds',
+  objectMode: (value) => typeof value === 'boolean' || 'a boolean',
+  // Its upper bound depends on the rate: checked with it, below.
+  framesPerChunk: (value) => (Number.isInteger(value) && value >= 1) || 'a whole number of frames from 1',
+  sessions: (value) => Boolean(value && typeof value.listAudioProcesses === 'function') ||
+    'a session-listing module, with listAudioProcesses',
 };
 
 const DEFAULTS = {
   intervalMs: DEFAULT_INTERVAL_MS,
   endOnTargetExit: true,
+  objectMode: false,
   mode: 'include',
   sampleRate: DEFAULT_FORMAT.sampleRate,
   channels: DEFAULT_FORMAT.channels,
@@ -64,7 +74,38 @@ function checkCaptureOptions(options) {
     settings[name] = value;
   }
   checkSeconds(settings);
+  checkBlock(settings, Object.hasOwn(options, 'intervalMs') && options.intervalMs !== undefined);
   return settings;
+}
+
+// A block of at most 10 s; without an interval of its own the stream gathers one block's time
+// (20 ms to 1 s), which costs less and delays nothing: a block is out once its last frame is.
+function checkBlock(settings, intervalGiven) {
+  const { framesPerChunk, sampleRate } = settings;
+  if (framesPerChunk === undefined) return;
+  const most = MAX_BLOCK_SECONDS * sampleRate;
+  if (framesPerChunk > most) {
+    throw invalid('framesPerChunk', framesPerChunk, `a whole number of frames from 1 to ${most} (${MAX_BLOCK_SECONDS} s at ${sampleRate} Hz)`);
+  }
+  if (intervalGiven) return;
+  const blockMs = (framesPerChunk / sampleRate) * 1000;
+  settings.intervalMs = Math.min(Math.max(blockMs, DEFAULT_INTERVAL_MS), MAX_BLOCK_INTERVAL_MS);
+}
+
+/**
+ * Refuses what a target followed by name cannot do: a stream that would end or go wrong at the
+ * first restart, or one whose every run would block the calling thread.
+ */
+function checkFollowing(settings) {
+  if (settings.mode !== 'include') {
+    throw invalid('mode', settings.mode, "'include' for a target followed by name: between its runs nothing would be left out");
+  }
+  if (settings.endOnTargetExit !== true) {
+    throw invalid('endOnTargetExit', settings.endOnTargetExit, 'true or left out for a target followed by name, whose every run ends with its process');
+  }
+  if (settings.native && typeof settings.native.Capture !== 'function') {
+    throw invalid('native', settings.native, 'a capture module for a target followed by name, which starts a capture at each run');
+  }
 }
 
 // `seconds` that round to no frame at the rate would never end and never deliver.
@@ -89,4 +130,4 @@ function requireFixedFormat(settings, where) {
   checkInterval(settings, POLLED_MAX_INTERVAL_MS, where);
 }
 
-module.exports = { checkCaptureOptions, checkInterval, requireFixedFormat };
+module.exports = { checkCaptureOptions, checkInterval, checkFollowing, requireFixedFormat };

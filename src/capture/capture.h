@@ -66,6 +66,8 @@ struct CaptureSettings {
 class CaptureListener {
 public:
     virtual void framesReady() noexcept = 0;
+    // Frames were dropped because the reader takes nothing: told at once, not when it reads.
+    virtual void framesDropped() noexcept = 0;
     // `lost` is the engine call that failed first, `cause` the activation anew that failed too.
     virtual void captureLost(StartOutcome lost, StartOutcome cause) noexcept = 0;
 
@@ -139,6 +141,7 @@ private:
     void noteOrigin() noexcept;
     void announceIfDue() noexcept;
     void announce() noexcept;
+    void announceDropped() noexcept;
     // Whether the engine still fails; false once it has failed long enough to be activated anew.
     bool noteDrain(const std::optional<PacketFailure>& failure) noexcept;
     bool recoverLostEngine() noexcept;
@@ -161,6 +164,9 @@ private:
     std::atomic<std::uint64_t> latePackets_{0};
     std::atomic<std::uint64_t> notifyFrames_{0};
     std::atomic<bool> announced_{false};
+    // Drops are told once after each take, and again at most once a second while they go on.
+    std::atomic<bool> droppedAnnounced_{false};
+    CounterTime droppedAnnouncedAt_ = 0;
     // The worker's, while it runs for a reader (capture objects).
     CaptureListener* listener_ = nullptr;
     CounterTime lastPacketAt_ = 0;

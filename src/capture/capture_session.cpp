@@ -117,6 +117,10 @@ void CaptureSession::framesReady() noexcept {
     notifier_->notify(SessionEvent::kFramesReady);
 }
 
+void CaptureSession::framesDropped() noexcept {
+    notifier_->notify(SessionEvent::kFramesDropped);
+}
+
 void CaptureSession::captureLost(StartOutcome lost, StartOutcome cause) noexcept {
     setOutcome(lost, cause);
     notifier_->notify(SessionEvent::kLost);

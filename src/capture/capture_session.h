@@ -12,7 +12,7 @@
 
 namespace vrin {
 
-enum class SessionEvent : int { kStarted, kStartFailed, kFramesReady, kLost };
+enum class SessionEvent : int { kStarted, kStartFailed, kFramesReady, kFramesDropped, kLost };
 
 // Carries events from the session's thread to its owner's; may be called from any thread.
 class SessionNotifier {
@@ -51,6 +51,7 @@ public:
     Capture& capture() noexcept { return capture_; }
 
     void framesReady() noexcept override;
+    void framesDropped() noexcept override;
     void captureLost(StartOutcome lost, StartOutcome cause) noexcept override;
 
 private:

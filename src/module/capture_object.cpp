@@ -93,6 +93,12 @@ CaptureSettings settingsFrom(Napi::Object options) {
     return settings;
 }
 
+// What the callback is told: frames to read, frames dropped while none were read, the loss.
+const char* eventName(SessionEvent event) {
+    if (event == SessionEvent::kLost) return "lost";
+    return event == SessionEvent::kFramesDropped ? "overrun" : "data";
+}
+
 Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
     Napi::Object object = Napi::Object::New(env);
     object.Set("sampleRate", Napi::Number::New(env, format.sampleRate));
@@ -282,10 +288,10 @@ void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
             }
             return;
         case SessionEvent::kFramesReady:
+        case SessionEvent::kFramesDropped:
         case SessionEvent::kLost:
             if (phase_ != Phase::kRunning || onEvent_.IsEmpty()) return;
-            onEvent_.Call(Value(),
-                          {Napi::String::New(env, event == SessionEvent::kLost ? "lost" : "data")});
+            onEvent_.Call(Value(), {Napi::String::New(env, eventName(event))});
             return;
     }
 }
@@ -362,10 +368,7 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     Capture& capture = session_->capture();
     TakenFrames taken = capture.samples.takeFrames();
     capture.rearmNotification();
-    if (taken.droppedFrames > 0) {
-        if (droppedFrames_ == 0) firstDroppedFrame_ = taken.firstDroppedFrame;
-        droppedFrames_ += taken.droppedFrames;
-    }
+    noteDropped({taken.droppedFrames, taken.firstDroppedFrame});
     if (taken.bytes.empty() && taken.gaps.empty()) return env.Null();
     Napi::Array pieces = Napi::Array::New(env);
     std::uint32_t count = 0;
@@ -385,8 +388,18 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     return pieces;
 }
 
+void CaptureObject::noteDropped(DroppedFrames dropped) {
+    if (dropped.frames == 0) return;
+    if (droppedFrames_ == 0) firstDroppedFrame_ = dropped.first;
+    droppedFrames_ += dropped.frames;
+}
+
+// What the reads found dropped before the frames they took; takeDropped(true), for a reader
+// that takes nothing now, also what the buffer dropped since the last read (after them all).
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
+    const bool unreadToo = info.Length() > 0 && info[0].IsBoolean() && info[0].As<Napi::Boolean>();
+    if (unreadToo && session_) noteDropped(session_->capture().samples.takeDropped());
     if (droppedFrames_ == 0) return env.Null();
     Napi::Object dropped = Napi::Object::New(env);
     dropped.Set("frames", Napi::Number::New(env, static_cast<double>(droppedFrames_)));

@@ -1,6 +1,6 @@
 // The capture module's class: one capture as a JavaScript object. Its start answers a promise
-// that the capture's own thread settles; its events ('data', 'lost') reach the callback given
-// to the constructor.
+// that the capture's own thread settles; its events ('data', 'overrun', 'lost') reach the
+// callback given to the constructor.
 #pragma once
 
 #include <napi.h>
@@ -62,6 +62,7 @@ private:
     // everything tied to it.
     void endSession(Ending ending);
     Napi::Value takeFrames(Napi::Env env);
+    void noteDropped(DroppedFrames dropped);
 
     CaptureSettings settings_;
     Phase phase_ = Phase::kIdle;

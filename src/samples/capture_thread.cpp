@@ -22,6 +22,8 @@ constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
 // for each packet where the rest would be shorter than the engine's own pace.
 constexpr DWORD kMaxBatchRestMs = 250;
 constexpr DWORD kMinBatchRestMs = 20;
+// While a reader takes nothing, drops go on with every packet: told again this often.
+constexpr CounterTime kDropsRetoldAfter = 1000 * kCounterTicksPerMs;
 
 }  // namespace
 
@@ -31,7 +33,7 @@ void Capture::workerEntry(void* self) noexcept {
 
 void Capture::appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept {
     try {
-        samples.append(data, frames, silent);
+        if (samples.append(data, frames, silent) > 0) announceDropped();
     } catch (const std::bad_alloc&) {
         // No memory for this packet: it is lost, the capture goes on.
     }
@@ -112,6 +114,7 @@ bool Capture::holdForReader(std::uint64_t frames) noexcept {
 
 void Capture::rearmNotification() noexcept {
     announced_.store(false);
+    droppedAnnounced_.store(false);
     readerTook_.store(true);
     if (holding_.load() && running.load()) requestDrain();
 }
@@ -152,6 +155,14 @@ void Capture::announceIfDue() noexcept {
 
 void Capture::announce() noexcept {
     if (listener_ != nullptr && !announced_.exchange(true)) listener_->framesReady();
+}
+
+void Capture::announceDropped() noexcept {
+    if (listener_ == nullptr) return;
+    const CounterTime now = counterNow();
+    if (droppedAnnounced_.exchange(true) && now - droppedAnnouncedAt_ < kDropsRetoldAfter) return;
+    droppedAnnouncedAt_ = now;
+    listener_->framesDropped();
 }
 
 // A wait that fails (no event could be made) returns at once: retried straight away it would

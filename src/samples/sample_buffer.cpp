@@ -18,15 +18,16 @@ void SampleBuffer::configure(std::size_t bytesPerFrame, std::size_t maxFrames) {
     droppedFrames_ = 0;
 }
 
-void SampleBuffer::noteDropped(std::uint64_t frames) {
-    if (frames == 0) return;
+std::uint64_t SampleBuffer::noteDropped(std::uint64_t frames) {
+    if (frames == 0) return 0;
     if (droppedFrames_ == 0) firstDroppedFrame_ = headFrame_;
     droppedFrames_ += frames;
     headFrame_ += frames;
+    return frames;
 }
 
 // The oldest `count` bytes go, and with them the gaps that lay between them.
-void SampleBuffer::dropOldestBytes(std::size_t count) {
+std::uint64_t SampleBuffer::dropOldestBytes(std::size_t count) {
     std::uint64_t frames = count / bytesPerFrame_;
     std::size_t kept = 0;
     for (const SilenceGap& gap : gaps_) {
@@ -39,34 +40,37 @@ void SampleBuffer::dropOldestBytes(std::size_t count) {
     gaps_.resize(kept);
     std::memmove(bytes_.data(), bytes_.data() + count, bytes_.size() - count);
     bytes_.resize(bytes_.size() - count);
-    noteDropped(frames);
+    return noteDropped(frames);
 }
 
-void SampleBuffer::dropAll() {
+std::uint64_t SampleBuffer::dropAll() {
     std::uint64_t frames = bytes_.size() / bytesPerFrame_;
     for (const SilenceGap& gap : gaps_) frames += gap.frames;
     bytes_.clear();
     gaps_.clear();
-    noteDropped(frames);
+    return noteDropped(frames);
 }
 
-void SampleBuffer::dropOldestBeyondCap() {
-    if (bytes_.size() > maxBytes_) dropOldestBytes(bytes_.size() - maxBytes_);
+std::uint64_t SampleBuffer::dropOldestBeyondCap() {
+    if (bytes_.size() <= maxBytes_) return 0;
+    return dropOldestBytes(bytes_.size() - maxBytes_);
 }
 
-void SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount, bool silent) {
+std::uint64_t SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount,
+                                   bool silent) {
     // An empty buffer's storage may be null, and memcpy to null is undefined even for 0 bytes.
-    if (frameCount == 0) return;
+    if (frameCount == 0) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t dropped = 0;
     // A packet (or a stretch of silence) larger than the cap keeps only its own tail, without
     // ever holding the rest.
     const std::uint64_t maxFrames = maxBytes_ / bytesPerFrame_;
     if (frameCount > maxFrames) {
         // Everything held is older than what is kept of the packet.
-        dropAll();
+        dropped += dropAll();
         const std::uint64_t skipped = frameCount - maxFrames;
         if (!silent) data += skipped * bytesPerFrame_;
-        noteDropped(skipped);
+        dropped += noteDropped(skipped);
         frameCount = maxFrames;
     }
     const std::size_t count = static_cast<std::size_t>(frameCount) * bytesPerFrame_;
@@ -77,7 +81,7 @@ void SampleBuffer::append(const std::uint8_t* data, std::uint64_t frameCount, bo
         bytes_.resize(oldSize + count);
         std::memcpy(bytes_.data() + oldSize, data, count);
     }
-    dropOldestBeyondCap();
+    return dropped + dropOldestBeyondCap();
 }
 
 void SampleBuffer::appendGap(std::uint64_t frames) {
@@ -116,6 +120,11 @@ TakenFrames SampleBuffer::takeFrames() {
     bytes_ = std::move(spare_);
     spare_ = {};
     return taken;
+}
+
+DroppedFrames SampleBuffer::takeDropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {std::exchange(droppedFrames_, 0), firstDroppedFrame_};
 }
 
 void SampleBuffer::recycle(std::vector<std::uint8_t>&& storage) {

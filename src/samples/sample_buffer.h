@@ -18,6 +18,13 @@ struct SilenceGap {
     std::uint64_t frames;
 };
 
+// Frames dropped because the reader fell behind: how many, and the first one's index in the
+// capture's timeline.
+struct DroppedFrames {
+    std::uint64_t frames = 0;
+    std::uint64_t first = 0;
+};
+
 // What a reader takes: the frames in hand with the gaps of silence between them, and before them
 // the frames dropped since the last take because the reader fell behind (their place is kept as
 // silence by whoever reads).
@@ -38,8 +45,9 @@ public:
     void configure(std::size_t bytesPerFrame, std::size_t maxFrames);
 
     // Appends frameCount frames (zeros when silent, the bytes at data otherwise), then drops the
-    // oldest frames beyond the cap. Throws std::bad_alloc without changing anything.
-    void append(const std::uint8_t* data, std::uint64_t frameCount, bool silent);
+    // oldest frames beyond the cap; answers how many it dropped. Throws std::bad_alloc without
+    // changing anything.
+    std::uint64_t append(const std::uint8_t* data, std::uint64_t frameCount, bool silent);
     // Silence of any length after what is held, as a gap: the cap counts bytes only.
     void appendGap(std::uint64_t frames);
     // Empties the buffer and forgets the timeline; its storage stays for the next appends.
@@ -48,6 +56,8 @@ public:
     std::vector<std::uint8_t> takeAll();
     // The same, with the gaps and what was dropped before it.
     TakenFrames takeFrames();
+    // Only what was dropped since the last take, for a reader told of it while it takes nothing.
+    DroppedFrames takeDropped();
     // Storage handed out by takeFrames, given back once read: the next take swaps it in, so that
     // a steady capture allocates nothing.
     void recycle(std::vector<std::uint8_t>&& storage);
@@ -61,10 +71,12 @@ public:
     std::size_t capacityBytes() const;
 
 private:
-    void dropOldestBeyondCap();
-    void dropOldestBytes(std::size_t count);
-    void dropAll();
-    void noteDropped(std::uint64_t frames);
+    // Each answers how many frames it dropped.
+    std::uint64_t dropOldestBeyondCap();
+    std::uint64_t dropOldestBytes(std::size_t count);
+    std::uint64_t dropAll();
+    // Answers `frames`.
+    std::uint64_t noteDropped(std::uint64_t frames);
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> bytes_;

@@ -116,14 +116,22 @@ describe('the delivery to the reader', () => {
     return frames;
   };
 
-  it('hands every frame in order to a reader that flows, pauses inside its listener, or reads text', async () => {
-    for (const reader of ['flowing', 'pausing', 'text']) {
+  it('hands every frame in order to a reader that flows, pauses inside its listener, reads text or takes blocks', async () => {
+    const blocks = { objectMode: true, framesPerChunk: 700 };
+    for (const reader of ['flowing', 'pausing', 'text', 'blocks']) {
       freshEngine();
-      const stream = await start(process.pid);
+      const stream = await start(process.pid, reader === 'blocks' ? blocks : {});
       if (reader === 'text') stream.setEncoding('hex');
       const received = [];
       let chunks = 0;
+      let nextFrame = 0;
       stream.on('data', (chunk) => {
+        if (reader === 'blocks') {
+          assert.deepEqual([chunk.frame, chunk.frames], [nextFrame, blocks.framesPerChunk]);
+          nextFrame += chunk.frames;
+          received.push(Buffer.from(chunk.data.buffer, chunk.data.byteOffset, chunk.data.byteLength));
+          return;
+        }
         assert.equal(typeof chunk, reader === 'text' ? 'string' : 'object');
         received.push(reader === 'text' ? Buffer.from(chunk, 'hex') : chunk);
         if (reader === 'pausing' && chunks++ % 2 === 0) {
@@ -139,6 +147,8 @@ describe('the delivery to the reader', () => {
         sim.pushPackets([{ data: data.subarray(0, 1920) }, { data: data.subarray(1920) }]);
         await sleep(25);
       }
+      // Silence after it completes the last block.
+      sim.pushPackets([{ data: Buffer.alloc(700 * 4) }]);
       const expected = soundingFrames(Buffer.concat(sent));
       const deadline = performance.now() + 2000;
       while (soundingFrames(Buffer.concat(received)).length < expected.length && performance.now() < deadline) await sleep(20);

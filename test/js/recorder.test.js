@@ -104,6 +104,8 @@ describe('vrin-app-audio: wrong command lines', () => {
     [['record', '--pid', '5', '-', '--pid', '6', '-'], /standard output \("-"\) can take one recording only/],
     [['record', '--pid', '5', 'OUT', '--pid', '6', 'OUT'], /'.*out-\d+\.wav' is given as the output of two recordings/],
     [['record', '--name=', 'OUT'], /--name needs the name of an executable/],
+    [['record', '--pid', '5', '--follow', 'OUT'], /--follow follows applications given by --name, not --pid/],
+    [['record', '--name', 'mpv', '--exclude', '--follow', 'OUT'], /--follow records the application it follows, so it cannot be used with --exclude/],
     [['list', 'extra'], /list takes no arguments, got 'extra'/],
     [['record', '--pid', 'abc', 'OUT'], /invalid --pid 'abc'/],
     [['record', '--pid', '0', 'OUT'], /invalid --pid '0'/],
@@ -153,7 +155,7 @@ describe('vrin-app-audio: wrong command lines', () => {
     assert.match(text, /^Usage: vrin-app-audio <command>/);
     assert.match(text, /^Usage: vrin-app-audio record/m);
     assert.match(text, /^Usage: vrin-app-audio list/m);
-    const options = ['--pid', '--window', '--name', '--exclude', '--seconds', '--rate', '--channels', '--float', '--raw', '--help', '--version'];
+    const options = ['--pid', '--window', '--name', '--exclude', '--seconds', '--rate', '--channels', '--float', '--follow', '--raw', '--help', '--version'];
     for (const option of options) {
       const block = new RegExp(`^ {2}(-\\w, )?${option}\\b.*\\n(?: {4,}.*\\n)*? {4,}e\\.g\\. .*${option}`, 'mg');
       assert.equal((text.match(block) || []).length, 1, `${option} once, with its example`);
@@ -395,6 +397,48 @@ describe('vrin-app-audio list and record --name', () => {
     const { code, stderr } = await run(['record', '--name', 'player.exe', '--seconds', '0.2', out], { sim: { devices: quiet } });
     assert.equal(code, 0, stderr);
     assert.match(stderr, new RegExp(`^'player.exe': chose process ${PID} \\(player.exe, not playing now\\)\\n`));
+  });
+
+  it('record --name --follow goes on with the next process of the name, says when, and the file keeps the wall clock', async () => {
+    const devicesFile = path.join(dir, 'devices.json');
+    // Written whole, then renamed: the child never reads half a table.
+    const table = (pid) => {
+      fs.writeFileSync(`${devicesFile}.new`, JSON.stringify([{ id: 'speakers', sessions: pid ? [{ pid, name: 'player', state: 'active', peak: 0.5 }] : [] }]));
+      fs.renameSync(`${devicesFile}.new`, devicesFile);
+    };
+    const first = sleeper();
+    table(first.pid);
+    const out = outFile();
+    const { child, result } = start(['record', '--name', 'player', '--follow', out], { sim: { devicesFile } });
+    await stderrLine(child, result, /^recording 'player'/m);
+    const startedAt = performance.now();
+    await sleep(500);
+    table(0);
+    first.kill('SIGKILL');
+    await stderrLine(child, result, /process \d+ ended; waiting/);
+    await sleep(500);
+    const next = sleeper();
+    table(next.pid);
+    await stderrLine(child, result, /recording process \d+ from/);
+    await sleep(500);
+    const stoppedAt = performance.now();
+    child.kill('SIGINT');
+    const { code, stderr } = await result.done;
+    assert.equal(code, 0, stderr);
+    const lines = stderr.split('\n').filter(Boolean);
+    assert.match(lines[0], new RegExp(`^recording 'player' across restarts \\(now process ${first.pid}\\) into .*; Ctrl-C stops$`));
+    assert.equal(lines[1], `'player': process ${first.pid} ended; waiting for the next`);
+    assert.match(lines[2], new RegExp(`^'player': recording process ${next.pid} from \\d+\\.\\d\\d s$`));
+    assert.match(lines[3], /^stopped; wrote .*: \d+\.\d\d s of audio, \d+ bytes$/);
+    const from = Number(/from (\d+\.\d\d) s/.exec(lines[2])[1]);
+    const { data } = readWav(out);
+    const seconds = data.length / 192000;
+    // The file runs from the start to the stop, silence where no process of the name ran.
+    assert.ok(seconds > (stoppedAt - startedAt) / 1000 && seconds < (stoppedAt - startedAt) / 1000 + 1, `${seconds} s of audio`);
+    const at = (second) => data.subarray(Math.round(second * 48000) * 4, Math.round(second * 48000 + 480) * 4);
+    assertTone(at(0.1));
+    assert.ok(at(from - 0.1).every((byte) => byte === 0), 'silence before the next process');
+    assertTone(at(from + 0.1));
   });
 
   it('record --name that matches nothing exits 1 with one line naming those with audio, and writes nothing', async () => {

@@ -210,27 +210,36 @@ describe('a continuous timeline', () => {
 });
 
 describe('a reader that falls behind', () => {
-  it("lost frames are an 'overrun' with their count and place, and silence of their length", async (t) => {
+  it("lost frames are 'overrun's while the reader still pauses, with their count and place, and silence of their length", async (t) => {
     freshEngine();
     sim.configure({ clock: { periodMs: 10, toneHz: 440 } });
     const stream = await start({ intervalMs: 20, highWaterMark: 4096 });
     const overruns = [];
-    stream.on('overrun', (overrun) => overruns.push(overrun));
+    const pausedAt = performance.now();
+    stream.on('overrun', (overrun) => overruns.push({ ...overrun, ms: performance.now() - pausedAt }));
     stream.pause();
     stream.read(0);
     await sleep(3500); // the module keeps 2 s
+    const resumedMs = performance.now() - pausedAt;
+    const toldWhilePaused = overruns.length;
     const reading = readWithArrivals(stream);
     await sleep(300);
     const stoppedAt = performance.now();
     stream.stop();
     const { pcm } = await reading;
-    assert.equal(overruns.length, 1, JSON.stringify(overruns));
-    const [{ frames, at }] = overruns;
+    t.diagnostic(`paused ${resumedMs.toFixed(0)} ms: overruns ${JSON.stringify(overruns.map(({ frames, at, ms }) => [frames, at, Math.round(ms)]))} ([frames, at, ms since the pause])`);
+    // Told as they are lost, again at most once a second while the loss goes on, and the rest
+    // once the reader is back: one stretch of frames, told in order.
+    assert.ok(toldWhilePaused >= 1 && overruns[0].ms >= 2000, `the first overrun ${overruns[0]?.ms.toFixed(0)} ms after the pause`);
+    overruns.slice(1).forEach((overrun, i) => assert.equal(overrun.at, overruns[i].at + overruns[i].frames, 'the overruns follow each other'));
+    assert.ok(overruns.length <= toldWhilePaused + 1 && toldWhilePaused <= 3, `${overruns.length} overruns, ${toldWhilePaused} while paused`);
+    const { at } = overruns[0];
+    const frames = overruns.reduce((sum, overrun) => sum + overrun.frames, 0);
     const lengthMs = (pcm.length / BYTES_PER_FRAME / RATE) * 1000;
-    t.diagnostic(`overrun: ${frames} frames lost from frame ${at}; ${lengthMs.toFixed(1)} ms of stream in ${(stoppedAt - stream.startTime).toFixed(1)} ms`);
+    t.diagnostic(`${frames} frames lost from frame ${at}; ${lengthMs.toFixed(1)} ms of stream in ${(stoppedAt - stream.startTime).toFixed(1)} ms`);
     assertNear(frames / RATE, 1.5, 0.2, 'seconds lost');
     assert.ok(at > 0 && at < RATE * 0.2, `lost from frame ${at}`);
-    assertNear((pcm.length / BYTES_PER_FRAME / RATE) * 1000, stoppedAt - stream.startTime, 20, 'ms of stream, the loss included');
+    assertNear(lengthMs, stoppedAt - stream.startTime, 20, 'ms of stream, the loss included');
     const lost = pcm.subarray(at * BYTES_PER_FRAME, (at + frames) * BYTES_PER_FRAME);
     assert.ok(lost.length > 0 && lost.every((byte) => byte === 0), 'silence where the frames were lost');
   });
