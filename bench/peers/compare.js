@@ -173,7 +173,7 @@ function streamContenders(context, seconds, folder) {
     `--seconds ${seconds} --frames 960 --audify ${quote(context.audify ?? '')} > ${quote(report(who))}`;
   return {
     ours: { processName: 'node', report: report('ours'), commandLine: line('ours') },
-    baseline: { processName: 'node', report: report('baseline'), commandLine: line('baseline') },
+    baseline: checkout.baseline ? { processName: 'node', report: report('baseline'), commandLine: line('baseline') } : null,
     parec: { processName: 'parec', commandLine: parecLine(context.sinkInput, 20, '--raw > /dev/null', seconds) },
     audify: { processName: 'node', report: report('audify'), commandLine: line('audify') },
   };
