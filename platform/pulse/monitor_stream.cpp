@@ -136,9 +136,12 @@ void MonitorStream::readableCallback(pa_stream*, std::size_t, void* self) {
 }
 
 // PipeWire moves the monitor of an input that goes away to the sink's own monitor, which plays
-// everyone: from there on it is not that input's. A sink's monitor is never moved.
+// everyone: from there on it is not that input's. What came before the move is its tail, read
+// first. A sink's monitor is never moved.
 void MonitorStream::movedCallback(pa_stream*, void* self) {
-    static_cast<MonitorStream*>(self)->ended();
+    auto* monitor = static_cast<MonitorStream*>(self);
+    if (monitor->callbacks_.readable) monitor->callbacks_.readable();
+    monitor->ended();
 }
 
 void MonitorStream::stateCallback(pa_stream* stream, void* self) {
