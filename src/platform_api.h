@@ -8,7 +8,9 @@
 //                                      on an engine thread; the handler must be agile
 //   ...AsyncOperation::GetActivateResult  both outputs filled on success; interface may be null
 //   IAudioClient::Initialize           shared, kStreamFlags, kStreamBufferDuration, 0,
-//                                      kStreamFormat, null; negative: no stream
+//                                      kStreamFormat, null (a capture object: its buffer and,
+//                                      where kEngineFollowsReader, its reader's interval as the
+//                                      periodicity); negative: no stream
 //   IAudioClient::SetEventHandle       the engine sets the event whenever data is ready
 //   IAudioClient::GetService           one reference to the IAudioCaptureClient
 //   IAudioClient::Start / Stop         the stream runs, or stops
@@ -77,13 +79,14 @@ constexpr WAVEFORMATEX kStreamFormat = {
 constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
 constexpr REFERENCE_TIME kStreamBufferDuration = 2000000;  // 200 ms in 100 ns units
 #ifdef _WIN32
-// Windows ignores the buffer duration given to Initialize: the worker takes each packet as it
-// comes, whoever reads the frames.
-constexpr bool kEngineKeepsBufferDuration = false;
+// Windows ignores the buffer duration given to Initialize, and takes no periodicity in shared
+// mode: the worker takes each packet as it comes, whoever reads the frames.
+constexpr bool kEngineFollowsReader = false;
 #else
 // The Linux layer keeps what the worker has not taken yet for the buffer duration given to
-// Initialize.
-constexpr bool kEngineKeepsBufferDuration = true;
+// Initialize, and takes the periodicity for the reader's interval: the sound server is asked for
+// pieces that size, and the samples event is set once a period's frames are there.
+constexpr bool kEngineFollowsReader = true;
 #endif
 
 // Why an event could not be made: the system's last error. The Linux layer fails to make one
