@@ -141,6 +141,8 @@ class CaptureStream extends Readable {
   #pending = [];
   // A lost capture's error, emitted once everything captured before has been read.
   #failure = null;
+  // While an announcement is handed out: chunks may go to 'data' listeners directly.
+  #announcing = false;
   // Chunks as objects with their time, and blocks of a fixed number of frames (0: as they come).
   #objectMode;
   #framesPerChunk;
@@ -228,7 +230,12 @@ class CaptureStream extends Readable {
     } else if (kind === 'overrun') {
       this.#takeDropped();
     } else if (this.#waiting) {
-      this.#pull();
+      this.#announcing = true;
+      try {
+        this.#pull();
+      } finally {
+        this.#announcing = false;
+      }
     }
   }
 
@@ -367,7 +374,7 @@ class CaptureStream extends Readable {
       this.#framesOut += frames;
       // The last batch is announced once the limit is there, not a whole batch later.
       if (this.#capturing && this.#source.announces && room - frames < this.#batchFrames) this.#source.capture.setNotifyFrames(room - frames);
-      return this.#framesPerChunk === 0 && !this.#objectMode ? this.push(chunk) : this.#pushShaped(chunk);
+      return this.#framesPerChunk === 0 && !this.#objectMode ? this.#hand(chunk) : this.#pushShaped(chunk);
     }
     this.#framesOut += room;
     if (room > 0) this.#pushShaped(chunk.subarray(0, room * this.#bytesPerFrame));
@@ -375,6 +382,19 @@ class CaptureStream extends Readable {
     this.#end();
     this.#endCapture();
     return false;
+  }
+
+  // A chunk to the consumer. Announced to a flowing stream that holds nothing and has handed out
+  // data before, it goes to the 'data' listeners at once, as push() would hand it, without the
+  // read that push() schedules for the next tick: this stream is already waiting for the next
+  // announcement. Anything else (paused, buffered, a decoder, inside _read) takes push().
+  #hand(chunk) {
+    if (this.#announcing && this.readableFlowing === true && this.readableLength === 0 && this.readableDidRead &&
+      this.readableEncoding === null && this.listenerCount('data') > 0) {
+      this.emit('data', chunk);
+      return true;
+    }
+    return this.push(chunk);
   }
 
   // Frames as the consumer asked for them: in blocks of framesPerChunk, each as an object.
@@ -408,12 +428,12 @@ class CaptureStream extends Readable {
   }
 
   #pushChunk(bytes) {
-    if (!this.#objectMode) return this.push(bytes);
+    if (!this.#objectMode) return this.#hand(bytes);
     const frame = this.#chunkFrame;
     const frames = bytes.length / this.#bytesPerFrame;
     this.#chunkFrame += frames;
     const time = this.startTime + (frame / this.format.sampleRate) * 1000;
-    return this.push({ data: samplesOf(bytes, this.format.sampleFormat), frame, frames, time });
+    return this.#hand({ data: samplesOf(bytes, this.format.sampleFormat), frame, frames, time });
   }
 
   #checkTarget() {

@@ -8,8 +8,10 @@
 //                                      on an engine thread; the handler must be agile
 //   ...AsyncOperation::GetActivateResult  both outputs filled on success; interface may be null
 //   IAudioClient::Initialize           shared, kStreamFlags, a buffer duration of at least
-//                                      kStreamBufferDuration, 0, the capture's format
-//                                      (capture_format.h), null; negative: no stream
+//                                      kStreamBufferDuration, a periodicity (a capture object's
+//                                      reader's interval where kEngineFollowsReader, else 0),
+//                                      the capture's format (capture_format.h), null;
+//                                      negative: no stream
 //   IAudioClient::SetEventHandle       the engine sets the event whenever data is ready
 //   IAudioClient::GetService           one reference to the IAudioCaptureClient
 //   IAudioClient::Start / Stop         the stream runs, or stops
@@ -51,13 +53,14 @@ constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAG
 // The shortest buffer duration Initialize is given: 200 ms in 100 ns units.
 constexpr REFERENCE_TIME kStreamBufferDuration = 2000000;
 #ifdef _WIN32
-// Windows ignores the buffer duration given to Initialize: the worker takes each packet as it
-// comes, whoever reads the frames.
-constexpr bool kEngineKeepsBufferDuration = false;
+// Windows ignores the buffer duration given to Initialize, and takes no periodicity in shared
+// mode: the worker takes each packet as it comes, whoever reads the frames.
+constexpr bool kEngineFollowsReader = false;
 #else
 // The Linux layer keeps what the worker has not taken yet for the buffer duration given to
-// Initialize.
-constexpr bool kEngineKeepsBufferDuration = true;
+// Initialize, and takes the periodicity for the reader's interval: the sound server is asked for
+// pieces that size, and the samples event is set once a period's frames are there.
+constexpr bool kEngineFollowsReader = true;
 #endif
 
 // Why an event could not be made: the system's last error. The Linux layer fails to make one

@@ -18,6 +18,9 @@
 // their idle rate, measured in the stretches on either side.
 //   node bench/peers/compare.js [--servers pulseaudio,pipewire] [--rounds 3] [--record-seconds 30]
 //     [--stream-seconds 15] [--click-seconds 10] [--player-ms 200] [--no-audify] [--json]
+//     [--baseline DIR]
+// --baseline: also this package as built in another checkout DIR (its command and this bench's
+// consumer there), in the same rounds: a change beside the code before it, in one run.
 // Below each server's table: each contender's threads and the server's, once running, in CPU ms
 // and wake-ups (times put on a core, from schedstat) per second.
 const { spawn } = require('node:child_process');
@@ -30,7 +33,9 @@ const { SERVERS, childCpuMs, descendantNamed, latencies, percentile, quote } = r
 
 const root = path.join(__dirname, '..', '..');
 const node = quote(process.execPath);
-const consumer = quote(path.join(__dirname, 'consumer.js'));
+// Where each Node.js contender's code is: this checkout's, or the baseline's.
+const checkout = { ours: root, audify: root };
+const consumerIn = (who) => path.join(checkout[who], 'bench', 'peers', 'consumer.js');
 const IDLE_SECONDS = 4;
 // Bursts written this long after a contender's start are counted: it is running by then.
 const CLICKS_FROM_MS = 1000;
@@ -149,23 +154,26 @@ function parecLine(sinkInput, latencyMs, output, seconds) {
 
 function recordContenders(context, seconds, folder) {
   const file = (name) => quote(path.join(folder, name));
-  const bin = quote(path.join(root, 'bin', 'vrin-app-audio.js'));
+  const command = (who) => ({ processName: 'node',
+    commandLine: `${node} ${quote(path.join(checkout[who], 'bin', 'vrin-app-audio.js'))} record --pid ${context.pid} ` +
+      `--seconds ${seconds} ${file(`${who}.wav`)} 2>/dev/null` });
   return {
-    ours: { processName: 'node',
-      commandLine: `${node} ${bin} record --pid ${context.pid} --seconds ${seconds} ${file('ours.wav')} 2>/dev/null` },
+    ours: command('ours'),
+    baseline: checkout.baseline ? command('baseline') : null,
     parec: { processName: 'parec', commandLine: parecLine(context.sinkInput, 1000, `--file-format=wav ${file('parec.wav')}`, seconds) },
     audify: { processName: 'node', report: path.join(folder, 'audify.json'),
-      commandLine: `${node} ${consumer} audify record --seconds ${seconds} --frames 48000 --file ${file('audify.wav')} ` +
-        `--audify ${quote(context.audify)} > ${file('audify.json')}` },
+      commandLine: `${node} ${quote(consumerIn('audify'))} audify record --seconds ${seconds} --frames 48000 ` +
+        `--file ${file('audify.wav')} --audify ${quote(context.audify)} > ${file('audify.json')}` },
   };
 }
 
 function streamContenders(context, seconds, folder) {
   const report = (who) => path.join(folder, `${who}-stream.json`);
-  const line = (who) => `${node} ${consumer} ${who} stream --pid ${context.pid} --seconds ${seconds} --frames 960 ` +
-    `--audify ${quote(context.audify ?? '')} > ${quote(report(who))}`;
+  const line = (who) => `${node} ${quote(consumerIn(who))} ${who === 'audify' ? who : 'ours'} stream --pid ${context.pid} ` +
+    `--seconds ${seconds} --frames 960 --audify ${quote(context.audify ?? '')} > ${quote(report(who))}`;
   return {
     ours: { processName: 'node', report: report('ours'), commandLine: line('ours') },
+    baseline: checkout.baseline ? { processName: 'node', report: report('baseline'), commandLine: line('baseline') } : null,
     parec: { processName: 'parec', commandLine: parecLine(context.sinkInput, 20, '--raw > /dev/null', seconds) },
     audify: { processName: 'node', report: report('audify'), commandLine: line('audify') },
   };
@@ -184,9 +192,9 @@ async function parecClicks(context, seconds) {
 }
 
 // A consumer's report. Not run synchronously: this process feeds the player meanwhile.
-function runConsumer(nodeOptions, args, context) {
+function runConsumer(nodeOptions, who, args, context) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [...nodeOptions, path.join(__dirname, 'consumer.js'), ...args,
+    const child = spawn(process.execPath, [...nodeOptions, consumerIn(who), who === 'audify' ? who : 'ours', ...args,
       '--frames', '960', '--audify', context.audify ?? ''], { env: context.env, stdio: ['ignore', 'pipe', 'inherit'] });
     let output = '';
     child.stdout.on('data', (chunk) => (output += chunk));
@@ -197,7 +205,7 @@ function runConsumer(nodeOptions, args, context) {
 
 async function consumerClicks(who, context, seconds) {
   const startedAt = now();
-  return { startedAt, ...(await runConsumer([], [who, 'click', '--pid', String(context.pid), '--seconds', String(seconds)], context)) };
+  return { startedAt, ...(await runConsumer([], who, ['click', '--pid', String(context.pid), '--seconds', String(seconds)], context)) };
 }
 
 async function clickJob(order, seconds, context) {
@@ -221,7 +229,7 @@ async function memoryJob(contenders, context, latencyMs) {
     for (const player of extra) await sinkInputOf(player.player.pid, context.env);
     const results = {};
     for (const who of contenders) {
-      results[who] = await runConsumer(['--expose-gc'], [who, 'memory', '--pids', pids.join(',')], context);
+      results[who] = await runConsumer(['--expose-gc'], who, ['memory', '--pids', pids.join(',')], context);
     }
     return results;
   } finally {
@@ -254,7 +262,7 @@ async function withPlayer(context, latencyMs, job) {
 }
 
 async function oneRound(round, context, settings) {
-  const contenders = context.audify ? ['ours', 'parec', 'audify'] : ['ours', 'parec'];
+  const contenders = ['ours', ...(checkout.baseline ? ['baseline'] : []), 'parec', ...(context.audify ? ['audify'] : [])];
   const order = contenders.map((_, k) => contenders[(k + round) % contenders.length]);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-peers-'));
   const progress = (what) => console.error(`bench: ${context.server}, round ${round + 1}: ${what}`);
@@ -302,7 +310,7 @@ async function measureServer(serverName, settings) {
 
 // ---- From rounds to rows ----
 
-const NODE_CONTENDERS = new Set(['ours', 'audify']);
+const NODE_CONTENDERS = new Set(['ours', 'baseline', 'audify']);
 
 // A job's CPU in % of one core: the tree (less an idle Node.js), and with the server's part.
 function cpuPercent(round, job, who) {
@@ -323,15 +331,16 @@ function summary(values) {
   return { median: percentile(sorted, 0.5), min: sorted[0], max: sorted[sorted.length - 1], rounds: list };
 }
 
-// Rows: [name, unit, per-round figure of each contender, which ratios, goal].
-function rowsOf(rounds) {
+// Rows: [name, unit, per-round figure of each contender, which ratios, goal]; `self` (this
+// checkout, or the baseline) in the place of this package.
+function rowsOf(rounds, self = 'ours') {
   const each = (figure) => ({
-    ours: summary(rounds.map((r) => figure(r, 'ours'))),
+    ours: summary(rounds.map((r) => figure(r, self))),
     parec: summary(rounds.map((r) => figure(r, 'parec'))),
     audify: summary(rounds.map((r) => figure(r, 'audify'))),
   });
   const ratio = (figure, against) => summary(rounds.map((r) => {
-    const ours = figure(r, 'ours');
+    const ours = figure(r, self);
     const other = figure(r, against);
     return ours !== null && other ? ours / other : null;
   }));
@@ -365,7 +374,7 @@ function rowsOf(rounds) {
 // Where it goes once running: each contender's threads and the server's, CPU ms/s and wake-ups/s.
 function threadLines(rounds, job) {
   const lines = [];
-  for (const who of ['ours', 'parec', 'audify']) {
+  for (const who of ['ours', 'baseline', 'parec', 'audify']) {
     if (!rounds[0][job][who]) continue;
     const names = new Set(rounds.flatMap((r) => [
       ...Object.keys(r[job][who].steady.self.byName).map((n) => `self|${n}`),
@@ -390,8 +399,7 @@ function cell(s, digits = 2) {
   return `${fixed(s.median, digits)} [${fixed(s.min, digits)}–${fixed(s.max, digits)}]`;
 }
 
-function printServer(serverName, rows, rounds, settings) {
-  console.log(`\n### ${serverName}: ${settings.rounds} rounds, each contender alone\n`);
+function printRows(rows) {
   console.log('| row | unit | this package | parec | audify | × parec | × audify | goal |');
   console.log('|---|---|---:|---:|---:|---:|---:|---|');
   for (const row of rows) {
@@ -399,6 +407,15 @@ function printServer(serverName, rows, rounds, settings) {
     const verdict = row.goal ? `${row.goal.met(row) ? 'met' : 'MISSED'}: ${row.goal.text}` : '';
     console.log(`| ${row.name} | ${row.unit} | ${cell(row.ours, digits)} | ${cell(row.parec, digits)} | ` +
       `${cell(row.audify, digits)} | ${cell(row.xParec)} | ${cell(row.xAudify)} | ${verdict} |`);
+  }
+}
+
+function printServer(serverName, { rows, baselineRows, rounds }, settings) {
+  console.log(`\n### ${serverName}: ${settings.rounds} rounds, each contender alone\n`);
+  printRows(rows);
+  if (baselineRows) {
+    console.log(`\nThe baseline (${checkout.baseline}), in the same rounds:\n`);
+    printRows(baselineRows);
   }
   console.log('\nOnce running, by thread (medians; server: beyond its idle rate):');
   for (const line of [...threadLines(rounds, 'record'), ...threadLines(rounds, 'stream')]) console.log(`- ${line}`);
@@ -409,10 +426,11 @@ function printServer(serverName, rows, rounds, settings) {
 
 /** Runs the comparison on each server; prints its tables (or answers its rows). */
 async function comparePeers(settings) {
+  if (settings.baseline) checkout.baseline = settings.baseline;
   const results = {};
   for (const serverName of settings.servers) {
     const rounds = await measureServer(serverName, settings);
-    results[serverName] = { rows: rowsOf(rounds), rounds };
+    results[serverName] = { rows: rowsOf(rounds), baselineRows: checkout.baseline ? rowsOf(rounds, 'baseline') : null, rounds };
   }
   return results;
 }
@@ -422,14 +440,16 @@ function printComparison(results, settings) {
   console.log(`record: ${settings.recordSeconds} s, stream: ${settings.streamSeconds} s, of a player at ` +
     `${settings.playerMs} ms latency; clicks: ${settings.clickSeconds} s of one at ${CLICK_PLAYER_MS} ms, each round. ` +
     'Figures: median [min–max] over rounds; ratios per round.');
-  for (const [serverName, { rows, rounds }] of Object.entries(results)) printServer(serverName, rows, rounds, settings);
+  for (const [serverName, result] of Object.entries(results)) printServer(serverName, result, settings);
 }
 
 function jsonOf(results) {
-  return Object.entries(results).flatMap(([server, { rows }]) => rows.map((row) => ({
-    server, name: row.name.trim(), unit: row.unit, ours: row.ours, parec: row.parec, audify: row.audify,
+  const jsonRows = (server, rows, of) => rows.map((row) => ({
+    server, of, name: row.name.trim(), unit: row.unit, ours: row.ours, parec: row.parec, audify: row.audify,
     xParec: row.xParec, xAudify: row.xAudify, goal: row.goal ? { text: row.goal.text, met: row.goal.met(row) } : null,
-  })));
+  }));
+  return Object.entries(results).flatMap(([server, { rows, baselineRows }]) => [
+    ...jsonRows(server, rows, 'this checkout'), ...(baselineRows ? jsonRows(server, baselineRows, 'baseline') : [])]);
 }
 
 function settingsFrom(argv) {
@@ -440,7 +460,7 @@ function settingsFrom(argv) {
       'record-seconds': { type: 'string', default: '30' }, 'stream-seconds': { type: 'string', default: '15' },
       'click-seconds': { type: 'string', default: '10' }, 'player-ms': { type: 'string', default: '200' },
       'no-audify': { type: 'boolean', default: false },
-      json: { type: 'boolean', default: false },
+      json: { type: 'boolean', default: false }, baseline: { type: 'string' },
     },
     strict: false,
   });
@@ -449,7 +469,7 @@ function settingsFrom(argv) {
     rounds: Number(values.rounds), recordSeconds: Number(values['record-seconds']),
     streamSeconds: Number(values['stream-seconds']), clickSeconds: Number(values['click-seconds']),
     playerMs: Number(values['player-ms']),
-    withAudify: !values['no-audify'], json: values.json,
+    withAudify: !values['no-audify'], json: values.json, baseline: values.baseline ? path.resolve(values.baseline) : null,
   };
 }
 

@@ -57,7 +57,8 @@ HRESULT STDMETHODCALLTYPE CaptureClient::ReleaseBuffer(UINT32 NumFramesRead) {
 }
 
 HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
-                                                  REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME,
+                                                  REFERENCE_TIME hnsBufferDuration,
+                                                  REFERENCE_TIME hnsPeriodicity,
                                                   const WAVEFORMATEX* pFormat, const GUID*) {
     if (pFormat == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +72,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
         packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
         capture_ = std::make_unique<LoopbackCapture>(
             std::move(session_), targetProcessId_, scope_, *format, packets_,
-            std::chrono::microseconds(hnsBufferDuration / 10));
+            std::chrono::microseconds(hnsPeriodicity / 10));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -129,8 +130,8 @@ void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCaptur
     Ref<AudioClient> client;
     try {
         bool refused = false;
-        if (std::unique_ptr<PulseSession> session =
-                PulseSession::connect(kConnectTimeout, &refused)) {
+        if (std::shared_ptr<PulseSession> session =
+                PulseSession::connectForCapture(kConnectTimeout, &refused)) {
             client = AudioClient::create(std::move(session), targetProcessId, scope);
             result = S_OK;
         } else if (refused) {

@@ -46,13 +46,13 @@ public:
 
 private:
     friend class ComObject<AudioClient, IAudioClient>;
-    AudioClient(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
+    AudioClient(std::shared_ptr<PulseSession> session, std::uint32_t targetProcessId,
                 LoopbackCapture::Scope scope)
         : session_(std::move(session)), targetProcessId_(targetProcessId), scope_(scope) {}
     ~AudioClient() = default;
 
     std::mutex mutex_;
-    std::unique_ptr<PulseSession> session_;  // handed to capture_ by Initialize
+    std::shared_ptr<PulseSession> session_;  // handed to capture_ by Initialize
     const std::uint32_t targetProcessId_;
     const LoopbackCapture::Scope scope_;
     std::shared_ptr<PacketQueue> packets_;

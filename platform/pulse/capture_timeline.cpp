@@ -282,11 +282,4 @@ std::vector<MixedPacket> CaptureTimeline::takePackets() {
     return packets;
 }
 
-std::vector<MixedPacket> CaptureTimeline::takePacketsOnceOneIsWhole() {
-    const bool whole = std::any_of(ready_.begin(), ready_.end(), [this](const MixedPacket& packet) {
-        return packet.frames == packetFrames_;
-    });
-    return whole ? takePackets() : std::vector<MixedPacket>{};
-}
-
 }  // namespace pulse_backend

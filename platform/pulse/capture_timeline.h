@@ -60,9 +60,6 @@ public:
     // The packets made since the last call, oldest first. Consecutive pieces of the same kind
     // are joined into packets of up to framesPerPacket.
     std::vector<MixedPacket> takePackets();
-    // The same, but nothing while none of them is a whole packet: a few milliseconds wait to be
-    // joined by what comes next; a server that delivers whole packets waits for nothing.
-    std::vector<MixedPacket> takePacketsOnceOneIsWhole();
 
 private:
     // How an input's next data is placed: following on its own; once where the server played

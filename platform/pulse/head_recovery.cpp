@@ -23,7 +23,10 @@ std::optional<std::vector<HeadSearch::Piece>> HeadSearch::settle(const SinkHisto
     if (history == nullptr || !history->canFind(first.samples.data(), frames)) {
         return release(std::nullopt, now);
     }
-    std::optional<SinkHistory::Head> head = history->headBefore(first.samples.data(), frames);
+    const MixClock::time_point firstPlayed =
+        first.arrival - first.age - durationOfFrames(frames, rate_);
+    std::optional<SinkHistory::Head> head =
+        history->headBefore(first.samples.data(), frames, firstPlayed);
     const bool passed = history->newest() > first.arrival - first.age + kWait;
     const bool waitedLongEnough = now - first.arrival > kWait;
     if (head || passed || waitedLongEnough) return release(std::move(head), now);

@@ -24,15 +24,14 @@ constexpr MixClock::duration kTreeRefreshPeriod = std::chrono::milliseconds(20);
 // How long the monitor of an input that the server removed may still deliver its tail.
 constexpr MixClock::duration kTailWait = std::chrono::milliseconds(200);
 
-// Fragments of one packet; of two where the server keeps to them (PipeWire), which wakes the
-// engine half as often. PulseAudio delivers as its sink renders whatever is asked, and takes
-// the fragment for the monitor's latency: a monitor made anew after a move would lose more.
-// A client that asks for a long buffer takes its data in batches: on PipeWire the fragment is
-// then a twentieth of that buffer, up to 100 ms, and wakes the engine fewer times still.
-std::uint32_t packetsPerFragment(bool onPipeWire, MixClock::duration clientBuffer) {
-    if (!onPipeWire) return 1;
-    const auto batch = static_cast<std::uint32_t>(clientBuffer / 20 / kPacketTime);
-    return std::clamp(batch, std::uint32_t{2}, kMaxPacketsPerFragment);
+// Pieces the size of the reader's interval, at least two packets and at most 100 ms: each
+// delivery wakes the engine, the capture thread and, on PulseAudio, the server's sink, which
+// renders as often as the monitor's latency asks (PulseAudio takes the fragment for it, with
+// ADJUST_LATENCY, and grants at most what its sink allows). A live reader gets its latency; a
+// reader of batches wakes the server no more than parec at the same latency would.
+std::uint32_t packetsPerFragment(MixClock::duration readerPeriod) {
+    return static_cast<std::uint32_t>(
+        std::clamp<MixClock::rep>(readerPeriod / kPacketTime, 2, kMaxPacketsPerFragment));
 }
 
 SinkHistory emptySinkHistory(const CaptureFormat& format) {
@@ -55,19 +54,19 @@ constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 
 // ---- The lifecycle ----
 
-LoopbackCapture::LoopbackCapture(std::unique_ptr<PulseSession> session,
+LoopbackCapture::LoopbackCapture(std::shared_ptr<PulseSession> session,
                                  std::uint32_t targetProcessId, Scope scope,
                                  const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
-                                 MixClock::duration clientBuffer)
+                                 MixClock::duration readerPeriod)
     : session_(std::move(session)),
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
       mixFormat_{format.type, format.rate, kMixChannels},
       packets_(std::move(packets)),
-      packetsPerFragment_(packetsPerFragment(session_->onPipeWire(), clientBuffer)) {
+      packetsPerFragment_(packetsPerFragment(readerPeriod)) {
     MainLoopLock lock(session_->loop());
-    session_->onLost([this] { serverLost(); });
+    lossWatch_ = session_->watchLoss([this] { serverLost(); });
     if (!session_->ready()) serverLost();
 }
 
@@ -75,9 +74,9 @@ LoopbackCapture::~LoopbackCapture() {
     stop();
     {
         MainLoopLock lock(session_->loop());
-        session_->onLost(nullptr);
+        session_->unwatch(lossWatch_);
     }
-    // Stops the main loop before the members its callbacks use go away.
+    // The last capture of a connection stops its main loop.
     session_.reset();
 }
 
@@ -96,14 +95,16 @@ bool LoopbackCapture::start() {
         std::make_unique<CaptureTimeline>(mixFormat_, now, packetsPerFragment_ * kPacketTime);
     lastTreeRefresh_ = now;
     pa_context* context = session_->context();
-    pa_context_set_subscribe_callback(context, subscriptionEvent, this);
     const bool onPipeWire = session_->onPipeWire();
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK_INPUT | (onPipeWire ? PA_SUBSCRIPTION_MASK_SINK : 0));
-    forget(pa_context_subscribe(context, mask, nullptr, nullptr));
+    eventWatch_ =
+        session_->watchEvents(mask, [this](pa_subscription_event_type_t type, std::uint32_t index) {
+            serverEvent(type, index);
+        });
     // The sinks' monitors first, so that they are open before any stream the capture meets.
-    if (onPipeWire) forget(pa_context_get_sink_info_list(context, sinkInfo, this));
-    forget(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
+    if (onPipeWire) operations_.track(pa_context_get_sink_info_list(context, sinkInfo, this));
+    operations_.track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
     startTicking();
     return true;
 }
@@ -112,9 +113,8 @@ void LoopbackCapture::stop() {
     MainLoopLock lock(session_->loop());
     if (!running_) return;
     running_ = false;
-    pa_context* context = session_->context();
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    if (!lost_) forget(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr));
+    session_->unwatch(eventWatch_);
+    operations_.cancelAll();
     stopTicking();
     inputs_.clear();
     sinkWatches_.clear();
@@ -135,33 +135,33 @@ void LoopbackCapture::onMainLoop() const {
 
 // ---- The server's news of sink inputs and sinks ----
 
-void LoopbackCapture::subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
-                                        std::uint32_t index, void* self) {
-    auto* capture = static_cast<LoopbackCapture*>(self);
-    capture->onMainLoop();
-    if (!capture->running_) return;
+void LoopbackCapture::serverEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+    onMainLoop();
+    if (!running_) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     std::vector<TrackerEvent> events;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            capture->tracker_->sinkRemoved(index, events);
+            tracker_->sinkRemoved(index, events);
         } else if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
-            forget(pa_context_get_sink_info_by_index(context, index, sinkInfo, self));
+            operations_.track(
+                pa_context_get_sink_info_by_index(session_->context(), index, sinkInfo, this));
         }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            capture->tracker_->inputRemoved(index, events);
+            tracker_->inputRemoved(index, events);
         } else {
             // New, or changed: corked, uncorked, moved to another sink.
-            capture->requestSinkInput(index);
+            requestSinkInput(index);
         }
     }
-    capture->apply(events);
+    apply(events);
 }
 
 void LoopbackCapture::requestSinkInput(std::uint32_t index) {
-    forget(pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
+    operations_.track(
+        pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
 }
 
 void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -172,13 +172,16 @@ void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_inf
     if (eol != 0) {
         // The end of the first listing, or of one input's answer: the same to the tracker.
         capture->tracker_->firstListingDone();
+        if (!capture->listed_) capture->firstListingDone();
         return;
     }
     if (info == nullptr) return;
     std::vector<TrackerEvent> events;
     const std::optional<std::uint32_t> client =
         capture->tracker_->inputSeen(factsOf(*info), events);
-    if (client) forget(pa_context_get_client_info(context, *client, clientInfo, self));
+    if (client) {
+        capture->operations_.track(pa_context_get_client_info(context, *client, clientInfo, self));
+    }
     capture->apply(events);
 }
 
@@ -226,10 +229,18 @@ void LoopbackCapture::apply(const std::vector<TrackerEvent>& events) {
     }
 }
 
+// The sinks' monitors listen once the streams that play already are known: a sink that plays one
+// of them is in use, and its monitor, opened and closed again, would only hold up the start.
+void LoopbackCapture::firstListingDone() {
+    listed_ = true;
+    for (const auto& [sink, watch] : sinkWatches_) listenWhileSinkIsFree(sink);
+}
+
 void LoopbackCapture::inputJoined(const TrackerEvent& event) {
     auto& input = inputs_[event.index];
     input = std::make_unique<Input>(Input{event.index, event.sink});
     input->nodeLatency = event.nodeLatency;
+    input->played = !event.started && !event.corked;
     timeline_->addInput(event.index, event.corked, MixClock::now());
     if (!connectMonitor(*input)) {
         input->ended = true;
@@ -297,10 +308,9 @@ bool LoopbackCapture::connectMonitor(Input& input) {
     MonitorStream::Callbacks callbacks{[this, &input] {
                                            onMainLoop();
                                            readInput(input);
-                                           // While data flows the client is woken once a packet is
-                                           // full; a change, a quiet tick or a loss hands on
-                                           // whatever there is.
-                                           deliverPackets(Delivery::kOnceAPacketIsWhole);
+                                           // Each delivery of the server is handed on as it
+                                           // comes: the reader's latency is the server's.
+                                           deliverPackets();
                                            refreshTreeWhenDue();
                                            putOffTick();
                                        },
@@ -456,7 +466,7 @@ void LoopbackCapture::readSinkWatch(SinkWatch& watch) {
         settleHead(*input, now);
         released = released || !input->head;
     }
-    if (released) deliverPackets(Delivery::kOnceAPacketIsWhole);
+    if (released) deliverPackets();
 }
 
 // The history of a sink whose own monitor listens for a stream to start.
@@ -472,7 +482,7 @@ const SinkHistory* LoopbackCapture::listeningHistory(std::uint32_t sink) const {
 // played nothing else. Closed, it costs nothing and leaves the graph as it was.
 void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
     auto found = sinkWatches_.find(sink);
-    if (found == sinkWatches_.end() || found->second->ended) return;
+    if (!listed_ || found == sinkWatches_.end() || found->second->ended) return;
     SinkWatch& watch = *found->second;
     const bool inUse = std::any_of(inputs_.begin(), inputs_.end(), [sink](const auto& entry) {
         const Input& input = *entry.second;
@@ -480,7 +490,7 @@ void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
     });
     if (inUse && watch.monitor) {
         retire(std::move(watch.monitor));
-        watch.history.clear();
+        watch.history = emptySinkHistory(mixFormat_);  // its storage given back too
     }
     if (!inUse && !watch.monitor && !openSinkMonitor(watch)) watch.ended = true;
 }
@@ -509,15 +519,18 @@ void LoopbackCapture::handOn(Input& input, std::vector<HeadSearch::Piece> pieces
 
 // ---- Delivery and the tick ----
 
-void LoopbackCapture::deliverPackets(Delivery delivery) {
-    std::vector<MixedPacket> packets = delivery == Delivery::kOnceAPacketIsWhole
-                                           ? timeline_->takePacketsOnceOneIsWhole()
-                                           : timeline_->takePackets();
+// Silence needs no conversion: while nothing plays, every packet is the clock's.
+void LoopbackCapture::deliverPackets() {
+    std::vector<MixedPacket> packets = timeline_->takePackets();
     std::vector<Packet> encoded;
     encoded.reserve(packets.size());
     for (const MixedPacket& packet : packets) {
-        encoded.push_back(Packet{encodeSamples(packet.samples, format_), packet.frames,
-                                 packet.silent, false, counterTicksOf(packet.time)});
+        std::vector<std::uint8_t> bytes =
+            packet.silent
+                ? std::vector<std::uint8_t>(std::size_t{packet.frames} * format_.bytesPerFrame())
+                : encodeSamples(packet.samples, format_);
+        encoded.push_back(Packet{std::move(bytes), packet.frames, packet.silent, false,
+                                 counterTicksOf(packet.time)});
     }
     packets_->push(std::move(encoded));
 }

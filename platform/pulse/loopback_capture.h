@@ -31,9 +31,9 @@ public:
     // Which sink inputs are recorded: the tree's, or all but the tree's.
     enum class Scope { kTree, kAllButTree };
 
-    LoopbackCapture(std::unique_ptr<PulseSession> session, std::uint32_t targetProcessId,
+    LoopbackCapture(std::shared_ptr<PulseSession> session, std::uint32_t targetProcessId,
                     Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
-                    MixClock::duration clientBuffer);
+                    MixClock::duration readerPeriod);
     ~LoopbackCapture();
     LoopbackCapture(const LoopbackCapture&) = delete;
     LoopbackCapture& operator=(const LoopbackCapture&) = delete;
@@ -50,7 +50,7 @@ private:
         std::uint32_t connectedTo = kNoIndex;  // where its monitor was opened
         std::unique_ptr<MonitorStream> monitor{};
         bool ended = false;   // its monitor failed or was killed (on a move, by PulseAudio)
-        bool played = false;  // its data reached the timeline
+        bool played = false;  // its data reached the timeline, or it played before the start
         std::optional<HeadSearch> head{};            // while its head is looked for
         std::optional<double> nodeLatency{};         // PipeWire: what its node asks, s
         std::optional<MixClock::time_point> left{};  // gone from the server; its tail may follow
@@ -65,8 +65,7 @@ private:
     };
 
     // The server's news of sink inputs and sinks, through the tracker.
-    static void subscriptionEvent(pa_context* context, pa_subscription_event_type_t type,
-                                  std::uint32_t index, void* self);
+    void serverEvent(pa_subscription_event_type_t type, std::uint32_t index);
     static void sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
                               void* self);
     static void clientInfo(pa_context* context, const pa_client_info* info, int eol, void* self);
@@ -74,6 +73,7 @@ private:
     void requestSinkInput(std::uint32_t index);
     void apply(const std::vector<TrackerEvent>& events);
     bool wanted(std::optional<std::uint32_t> processId);
+    void firstListingDone();
     void inputJoined(const TrackerEvent& event);
     void inputCorked(const TrackerEvent& event);
     void inputMoved(const TrackerEvent& event);
@@ -103,8 +103,7 @@ private:
     void handOn(Input& input, std::vector<HeadSearch::Piece> pieces, MixClock::time_point now);
 
     // Delivery and the tick.
-    enum class Delivery { kAll, kOnceAPacketIsWhole };
-    void deliverPackets(Delivery delivery = Delivery::kAll);
+    void deliverPackets();
     void refreshTreeNow();
     void refreshTreeWhenDue();
     static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when,
@@ -117,7 +116,10 @@ private:
     void serverLost();
     void onMainLoop() const;
 
-    std::unique_ptr<PulseSession> session_;
+    std::shared_ptr<PulseSession> session_;  // on PulseAudio shared with other captures
+    PulseSession::Watch lossWatch_ = 0;
+    PulseSession::Watch eventWatch_ = 0;
+    PendingOperations operations_;  // queries whose answers come to this capture
     const std::uint32_t targetProcessId_;
     const Scope scope_;
     const CaptureFormat format_;
@@ -135,6 +137,7 @@ private:
     pa_time_event* ticker_ = nullptr;
     bool running_ = false;
     bool lost_ = false;
+    bool listed_ = false;  // the first listing of sink inputs has been answered
 };
 
 }  // namespace pulse_backend

@@ -74,6 +74,7 @@ bool MonitorStream::connect(pa_context* context) {
     pa_stream* raw = stream_.get();
     pa_stream_set_read_callback(raw, readableCallback, this);
     pa_stream_set_state_callback(raw, stateCallback, this);
+    pa_stream_set_moved_callback(raw, movedCallback, this);
     const pa_buffer_attr attr = buffering(spec_, fragmentFrames_);
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver
     // nothing. The timing tells how old the first data of a new monitor is.
@@ -109,6 +110,7 @@ void MonitorStream::close() {
     if (stream_) {
         pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
         pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_.get(), nullptr, nullptr);
         pa_stream_disconnect(stream_.get());
     }
     if (connection_) {
@@ -131,6 +133,15 @@ std::optional<pa_usec_t> MonitorStream::latency() const {
 void MonitorStream::readableCallback(pa_stream*, std::size_t, void* self) {
     auto* monitor = static_cast<MonitorStream*>(self);
     if (monitor->callbacks_.readable) monitor->callbacks_.readable();
+}
+
+// PipeWire moves the monitor of an input that goes away to the sink's own monitor, which plays
+// everyone: from there on it is not that input's. What came before the move is its tail, read
+// first. A sink's monitor is never moved.
+void MonitorStream::movedCallback(pa_stream*, void* self) {
+    auto* monitor = static_cast<MonitorStream*>(self);
+    if (monitor->callbacks_.readable) monitor->callbacks_.readable();
+    monitor->ended();
 }
 
 void MonitorStream::stateCallback(pa_stream* stream, void* self) {

@@ -27,7 +27,8 @@ public:
     };
     struct Callbacks {
         std::function<void()> readable;
-        std::function<void()> ended;  // failed, or killed (PulseAudio does so on a move)
+        std::function<void()> ended;  // failed, killed or moved (PulseAudio kills it on a
+                                      // move, PipeWire moves it once its input is gone)
     };
 
     // Float stereo at the capture's rate; pieces of about fragmentFrames. On the given
@@ -64,6 +65,7 @@ private:
     bool connect(pa_context* context);
     static void readableCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void stateCallback(pa_stream* stream, void* self);
+    static void movedCallback(pa_stream* stream, void* self);
     static void connectionCallback(pa_context* context, void* self);
     std::optional<pa_usec_t> latency() const;
     void ended();

@@ -3,8 +3,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
+#include <vector>
 
 namespace pulse_backend {
 
@@ -30,6 +32,42 @@ using ProplistPtr = std::unique_ptr<pa_proplist, ProplistFree>;
 inline void forget(pa_operation* operation) {
     if (operation != nullptr) pa_operation_unref(operation);
 }
+
+// Operations whose callbacks point at their owner: cancelled when it stops, so that none runs
+// after it on a connection that outlives it. Used with the main loop locked.
+class PendingOperations {
+public:
+    PendingOperations() = default;
+    PendingOperations(const PendingOperations&) = delete;
+    PendingOperations& operator=(const PendingOperations&) = delete;
+    ~PendingOperations() { cancelAll(); }
+
+    void track(pa_operation* operation) {
+        if (operation == nullptr) return;
+        forgetFinished();
+        operations_.push_back(operation);
+    }
+    void cancelAll() {
+        for (pa_operation* operation : operations_) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        operations_.clear();
+    }
+
+private:
+    void forgetFinished() {
+        auto finished =
+            std::remove_if(operations_.begin(), operations_.end(), [](pa_operation* op) {
+                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) return false;
+                pa_operation_unref(op);
+                return true;
+            });
+        operations_.erase(finished, operations_.end());
+    }
+
+    std::vector<pa_operation*> operations_;
+};
 
 // Server callbacks run on the main loop's thread, which holds the loop's lock: what they touch
 // needs no lock of its own. Debug builds check it at the top of each.

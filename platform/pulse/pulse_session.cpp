@@ -1,6 +1,7 @@
 #include "pulse_session.h"
 
 #include <cstring>
+#include <vector>
 
 namespace pulse_backend {
 
@@ -44,6 +45,27 @@ std::unique_ptr<PulseSession> PulseSession::connect(std::chrono::milliseconds ti
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (!session->learnServer(left)) return nullptr;
+    return session;
+}
+
+std::shared_ptr<PulseSession> PulseSession::connectForCapture(std::chrono::milliseconds timeout,
+                                                              bool* refused) {
+    static std::mutex mutex;
+    static std::weak_ptr<PulseSession> shared;
+    std::shared_ptr<PulseSession> session;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        session = shared.lock();
+    }
+    if (session) {
+        MainLoopLock lock(session->loop());
+        if (session->ready()) return session;
+    }
+    session = connect(timeout, refused);
+    if (session && !session->onPipeWire()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        shared = session;
+    }
     return session;
 }
 
@@ -111,7 +133,55 @@ void PulseSession::contextStateChanged(pa_context* context, void* self) {
         }
         session->settledChanged_.notify_all();
     }
-    if (ended && session->lost_) session->lost_();
+    if (!ended) return;
+    // A watcher may be given up by the one before it.
+    std::vector<Watch> watches;
+    for (const auto& [watch, watcher] : session->lossWatchers_) watches.push_back(watch);
+    for (Watch watch : watches) {
+        auto found = session->lossWatchers_.find(watch);
+        if (found != session->lossWatchers_.end()) found->second();
+    }
+}
+
+PulseSession::Watch PulseSession::watchLoss(std::function<void()> watcher) {
+    lossWatchers_[nextWatch_] = std::move(watcher);
+    return nextWatch_++;
+}
+
+PulseSession::Watch PulseSession::watchEvents(pa_subscription_mask_t mask, EventWatcher watcher) {
+    eventWatchers_[nextWatch_] = EventWatch{mask, std::move(watcher)};
+    subscribeAsWatched();
+    return nextWatch_++;
+}
+
+void PulseSession::unwatch(Watch watch) {
+    lossWatchers_.erase(watch);
+    if (eventWatchers_.erase(watch) != 0) subscribeAsWatched();
+}
+
+void PulseSession::subscribeAsWatched() {
+    unsigned mask = PA_SUBSCRIPTION_MASK_NULL;
+    for (const auto& [watch, events] : eventWatchers_) mask |= events.mask;
+    const auto wanted = static_cast<pa_subscription_mask_t>(mask);
+    if (wanted == subscribed_ || !ready()) return;
+    subscribed_ = wanted;
+    pa_context_set_subscribe_callback(context(), wanted != 0 ? serverEvent : nullptr, this);
+    forget(pa_context_subscribe(context(), wanted, nullptr, nullptr));
+}
+
+void PulseSession::serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                               void* self) {
+    auto* session = static_cast<PulseSession*>(self);
+    assertOnMainLoop(session->loop());
+    const unsigned facility = 1u << (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
+    std::vector<Watch> watches;
+    for (const auto& [watch, events] : session->eventWatchers_) {
+        if ((events.mask & facility) != 0) watches.push_back(watch);
+    }
+    for (Watch watch : watches) {
+        auto found = session->eventWatchers_.find(watch);
+        if (found != session->eventWatchers_.end()) found->second.watcher(type, index);
+    }
 }
 
 }  // namespace pulse_backend

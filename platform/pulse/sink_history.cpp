@@ -38,10 +38,10 @@ void SinkHistory::clear() {
     startsAtWake_ = false;
 }
 
-std::optional<SinkHistory::Head> SinkHistory::headBefore(const float* first,
-                                                         std::uint32_t frames) const {
+std::optional<SinkHistory::Head> SinkHistory::headBefore(const float* first, std::uint32_t frames,
+                                                         MixClock::time_point firstPlayed) const {
     if (!canFind(first, frames)) return std::nullopt;
-    const std::optional<std::uint32_t> match = onlyMatch(first);
+    const std::optional<std::uint32_t> match = onlyMatch(first, firstPlayed);
     if (!match) return std::nullopt;
     const std::optional<std::uint32_t> start = startAfterQuiet(*match);
     if (!start || *start == *match) return std::nullopt;
@@ -59,18 +59,30 @@ bool SinkHistory::canFind(const float* first, std::uint32_t frames) const {
                        [](float sample) { return sample != 0.0f; });
 }
 
-// Bit for bit: while the stream is alone on its sink, both monitors carry the same samples.
-std::optional<std::uint32_t> SinkHistory::onlyMatch(const float* first) const {
+// Bit for bit: while the stream is alone on its sink, both monitors carry the same samples. A
+// sound that repeats (a steady tone) matches once a period: the new monitor's clock, a few ms off,
+// tells which, where no other match is as near.
+std::optional<std::uint32_t> SinkHistory::onlyMatch(const float* first,
+                                                    MixClock::time_point firstPlayed) const {
     const std::size_t bytes = std::size_t{kMatchFrames} * channels_ * sizeof(float);
-    std::optional<std::uint32_t> found;
+    std::optional<std::uint32_t> only;
+    std::optional<std::uint32_t> near;
+    std::uint32_t matches = 0;
+    std::uint32_t nearMatches = 0;
     for (std::uint32_t frame = 0; frame + kMatchFrames <= heldFrames(); ++frame) {
         if (std::memcmp(samples_.data() + std::size_t{frame} * channels_, first, bytes) != 0) {
             continue;
         }
-        if (found) return std::nullopt;  // a sound that repeats: no telling where
-        found = frame;
+        ++matches;
+        only = frame;
+        if (std::chrono::abs(timeOfFrame(frame) - firstPlayed) <= kPlacementError) {
+            ++nearMatches;
+            near = frame;
+        }
     }
-    return found;
+    if (matches == 1) return only;
+    if (nearMatches == 1) return near;
+    return std::nullopt;
 }
 
 // The stream's first frame in the sink's: after the last stretch of silence before the match,

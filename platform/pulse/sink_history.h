@@ -18,8 +18,10 @@ public:
     // The longest head looked for, and the silence that must come before it.
     static constexpr std::uint32_t kMaxHeadMs = 100;
     static constexpr std::uint32_t kQuietFrames = 48;
-    // How many frames of the new monitor must match, and a match must be the only one.
+    // How many frames of the new monitor must match, and a match must be the only one, or the
+    // only one this near where the new monitor's clock places them (a sound that repeats).
     static constexpr std::uint32_t kMatchFrames = 64;
+    static constexpr MixClock::duration kPlacementError = std::chrono::milliseconds(10);
 
     SinkHistory(std::uint32_t channels, std::uint32_t rate, std::uint32_t capacityFrames);
 
@@ -35,9 +37,10 @@ public:
         MixClock::time_point start;  // when its first frame was played
     };
     // The frames the sink played of a stream just before first, its own monitor's first
-    // frames; nothing while those are not in the history, or when the sink played anything else
-    // before them.
-    std::optional<Head> headBefore(const float* first, std::uint32_t frames) const;
+    // frames, which that monitor places at firstPlayed; nothing while those are not in the
+    // history, or when the sink played anything else before them.
+    std::optional<Head> headBefore(const float* first, std::uint32_t frames,
+                                   MixClock::time_point firstPlayed) const;
     // Whether such first frames can be found at all: enough of them, and not silence, which
     // matches anywhere.
     bool canFind(const float* first, std::uint32_t frames) const;
@@ -48,7 +51,8 @@ public:
     }
 
 private:
-    std::optional<std::uint32_t> onlyMatch(const float* first) const;
+    std::optional<std::uint32_t> onlyMatch(const float* first,
+                                           MixClock::time_point firstPlayed) const;
     std::optional<std::uint32_t> startAfterQuiet(std::uint32_t match) const;
     bool quietFrame(std::uint32_t frame) const;
     MixClock::time_point timeOfFrame(std::uint32_t frame) const;

@@ -392,13 +392,14 @@ SessionListing collectSessions() {
     SessionListing found;
     {
         MainLoopLock lock(session->loop());
-        session->onLost([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
+        const PulseSession::Watch loss =
+            session->watchLoss([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
         SinkInputListing listing(*session);
         const bool answered = listing.query();
         if (answered) listing.measurePeaks();
         found.sessions = listing.records();
         found.service = listing.service();
-        session->onLost(nullptr);
+        session->unwatch(loss);
         if (!answered) throw SessionListFailure("the sound server did not answer the listing");
     }
     nameFromProc(found.sessions);

@@ -54,6 +54,12 @@ REFERENCE_TIME Capture::bufferDuration() const noexcept {
     return std::clamp(reads, kStreamBufferDuration, kMaxEngineBufferDuration);
 }
 
+// The reader's interval, to an engine that follows it; 0 (as the engine likes) elsewhere.
+REFERENCE_TIME Capture::periodicity() const noexcept {
+    if (!kEngineFollowsReader) return 0;
+    return std::min(settings_.readIntervalMs, kMaxReadIntervalMs) * kCounterTicksPerMs;
+}
+
 void Capture::releaseStream() noexcept {
     captureClient.reset();
     audioClient.reset();
@@ -97,8 +103,9 @@ StartOutcome Capture::failSetUp(StartFailure failure, HRESULT result, bool recov
 
 StartOutcome Capture::setUpStreamOn(bool recovering) {
     const EngineFormat format = engineFormatOf(settings_.format);
-    const HRESULT initialized = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags,
-                                                        bufferDuration(), 0, format.get(), nullptr);
+    const HRESULT initialized =
+        audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, bufferDuration(),
+                                periodicity(), format.get(), nullptr);
     if (FAILED(initialized)) return failSetUp(StartFailure::kInitialize, initialized, recovering);
     if (!recovering) samplesEvent = UniqueEvent::createAutoReset();
     // A capture object without its samples event would never hear of a packet.

@@ -129,6 +129,7 @@ private:
     DWORD awaitPackets() noexcept;
     DWORD batchRestMs() const noexcept;
     REFERENCE_TIME bufferDuration() const noexcept;
+    REFERENCE_TIME periodicity() const noexcept;
     void wakeWorker() noexcept;
     void requestDrain() noexcept;
     void endWorkerAndStream();
@@ -146,6 +147,7 @@ private:
     // The worker's, while it runs for a reader (capture objects).
     CaptureListener* listener_ = nullptr;
     CounterTime lastPacketAt_ = 0;
+    bool heardDelivery_ = false;  // the last drain took sound, not the engine's silence
     std::optional<CounterTime> failingSince_;
     std::optional<PacketFailure> firstFailure_;
     // Set by the worker before it tells of a loss: the time after it is not known to be silence.

@@ -18,9 +18,9 @@ constexpr DWORD kFailedWaitStepMs = 10;
 // An engine whose calls fail this long is taken for lost.
 constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
 // A worker whose reader takes batches rests a quarter of the reader's interval between drains,
-// at most this long (the engine keeps four intervals, up to 2 s), and waits for each packet where
-// the rest would be shorter than the engine's own pace.
-constexpr DWORD kMaxBatchRestMs = 100;
+// at most this long (an eighth of what the engine keeps: four intervals, up to 2 s), and waits
+// for each packet where the rest would be shorter than the engine's own pace.
+constexpr DWORD kMaxBatchRestMs = 250;
 constexpr DWORD kMinBatchRestMs = 20;
 // While a reader takes nothing, drops go on with every packet: told again this often.
 constexpr CounterTime kDropsRetoldAfter = 1000 * kCounterTicksPerMs;
@@ -60,6 +60,8 @@ void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 ti
         timeline_.place(static_cast<CounterTime>(time), frames, timestampError, lastPacketAt_));
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
+    // The engine's own silence (nothing plays) waits for the batch.
+    if (!silent) heardDelivery_ = true;
     noteOrigin();
     latePackets_.store(timeline_.latePackets());
 }
@@ -137,13 +139,18 @@ std::optional<CounterTime> Capture::origin() const noexcept {
 }
 
 // A batch is announced once it is there, and what there is once the engine has sent nothing
-// for a wake-up's time: a pause may never complete the batch.
+// for a wake-up's time: a pause may never complete the batch. An engine that follows the reader
+// hands on each delivery of the sound server, asked for the reader's interval: a live reader has
+// each as it comes, since a server that delivers smaller pieces would otherwise add the wait for
+// a whole batch to its latency.
 void Capture::announceIfDue() noexcept {
     const std::uint64_t due = notifyFrames_.load();
+    const bool delivered = std::exchange(heardDelivery_, false);
     if (due == 0) return;
     const std::uint64_t buffered = samples.bufferedFrames();
     const bool quiet = counterNow() - lastPacketAt_ >= settings_.wakeMs * kCounterTicksPerMs;
-    if (buffered >= due || (buffered > 0 && quiet)) announce();
+    const bool eachDelivery = kEngineFollowsReader && delivered && batchRestMs() == 0;
+    if (buffered >= due || (buffered > 0 && (quiet || eachDelivery))) announce();
 }
 
 void Capture::announce() noexcept {
@@ -171,7 +178,7 @@ void Capture::restAfterFailedWait() noexcept {
 
 // Each wake-up of a thread costs more than the work it does for a packet or two.
 DWORD Capture::batchRestMs() const noexcept {
-    if (!kEngineKeepsBufferDuration || !settings_.keepTimeline) return 0;
+    if (!kEngineFollowsReader || !settings_.keepTimeline) return 0;
     const DWORD rest = settings_.readIntervalMs / 4;
     if (rest < kMinBatchRestMs) return 0;
     return rest < kMaxBatchRestMs ? rest : kMaxBatchRestMs;

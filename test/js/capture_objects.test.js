@@ -105,6 +105,59 @@ describe('several captures at once', () => {
   });
 });
 
+describe('the delivery to the reader', () => {
+  // The frames that are not silence, as [left, right] pairs.
+  const soundingFrames = (bytes) => {
+    const frames = [];
+    for (let at = 0; at + 4 <= bytes.length; at += 4) {
+      const frame = [bytes.readInt16LE(at), bytes.readInt16LE(at + 2)];
+      if (frame[0] !== 0 || frame[1] !== 0) frames.push(frame);
+    }
+    return frames;
+  };
+
+  it('hands every frame in order to a reader that flows, pauses inside its listener, reads text or takes blocks', async () => {
+    const blocks = { objectMode: true, framesPerChunk: 700 };
+    for (const reader of ['flowing', 'pausing', 'text', 'blocks']) {
+      freshEngine();
+      const stream = await start(process.pid, reader === 'blocks' ? blocks : {});
+      if (reader === 'text') stream.setEncoding('hex');
+      const received = [];
+      let chunks = 0;
+      let nextFrame = 0;
+      stream.on('data', (chunk) => {
+        if (reader === 'blocks') {
+          assert.deepEqual([chunk.frame, chunk.frames], [nextFrame, blocks.framesPerChunk]);
+          nextFrame += chunk.frames;
+          received.push(Buffer.from(chunk.data.buffer, chunk.data.byteOffset, chunk.data.byteLength));
+          return;
+        }
+        assert.equal(typeof chunk, reader === 'text' ? 'string' : 'object');
+        received.push(reader === 'text' ? Buffer.from(chunk, 'hex') : chunk);
+        if (reader === 'pausing' && chunks++ % 2 === 0) {
+          stream.pause();
+          setImmediate(() => stream.resume());
+        }
+      });
+      const sent = [];
+      for (let k = 0; k < 8; k++) {
+        // Two packets a batch; the time between the pushes comes as silence between them.
+        const data = Buffer.from(countingFrames(1 + k * 1920, 960).buffer);
+        sent.push(data);
+        sim.pushPackets([{ data: data.subarray(0, 1920) }, { data: data.subarray(1920) }]);
+        await sleep(25);
+      }
+      // Silence after it completes the last block.
+      sim.pushPackets([{ data: Buffer.alloc(700 * 4) }]);
+      const expected = soundingFrames(Buffer.concat(sent));
+      const deadline = performance.now() + 2000;
+      while (soundingFrames(Buffer.concat(received)).length < expected.length && performance.now() < deadline) await sleep(20);
+      assert.deepEqual(soundingFrames(Buffer.concat(received)), expected, reader);
+      stream.destroy();
+    }
+  });
+});
+
 describe('a reader that takes batches', () => {
   const onClock = () => {
     freshEngine();

@@ -3,8 +3,8 @@
 // formats, each recorded from players that are child processes and compared with parec.
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { playTone, stopAll, sleep } = require('./helpers/audio');
-const { captureFor, startParec } = require('./helpers/capture');
+const { playTone, playerCommand, shell, stopAll, sleep } = require('./helpers/audio');
+const { captureFor, startCapture, startParec } = require('./helpers/capture');
 const { sinkInputOf } = require('../../scripts/pulse-server');
 const signal = require('./helpers/signal');
 
@@ -46,6 +46,25 @@ test('several captures at once, of different players and of one player included 
     const other = signal.amplitudeAt(left, c.not);
     assert.ok(other < 0.004, `${c.name}: the other tone is in it at ${other}`);
   });
+  await stopAll();
+});
+
+// On PulseAudio the captures of a process share one connection: the one that goes on keeps its
+// news of new streams and its monitors.
+test('a capture hears a stream that starts after another capture of the process has stopped', async () => {
+  const other = playTone(1000, 3, { amplitude: 0.4 });
+  const later = shell(`sleep 0.8; ${playerCommand(440, 1.2, 0.4)}`);
+  await sleep(200);
+  const first = await startCapture({ pid: other.pid });
+  const second = await startCapture({ pid: later.pid });
+  await sleep(300);
+  await first.stop();
+  await sleep(1800);
+  const left = soundingPart(channelOf(await second.stop(), 0));
+  assert.ok(left.length > 48000, `only ${left.length} frames of sound`);
+  const level = signal.amplitudeAt(left, 440);
+  assert.ok(Math.abs(level - 0.4) < 0.04, `its tone at ${level}, expected 0.4`);
+  assert.ok(signal.amplitudeAt(left, 1000) < 0.004, 'the other capture\'s tone is in it');
   await stopAll();
 });
 

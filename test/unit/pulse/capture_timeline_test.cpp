@@ -240,19 +240,15 @@ TEST_F(CaptureTimelineTest, OneInputPlayingKeepsTheStreamGoingWhileAnotherPauses
     EXPECT_EQ(stream.back(), 1);
 }
 
-// The server hands over a few milliseconds at a time; the client is woken once a packet is
-// whole, with what there is.
-TEST_F(CaptureTimelineTest, SmallPiecesAreJoinedIntoPacketsOnTheStreamsCount) {
+// The server hands over a few milliseconds at a time, each handed on as it comes: packets of
+// what there is, each at its place on the stream's count.
+TEST_F(CaptureTimelineTest, SmallPiecesTakeTheirPlacesOnTheStreamsCount) {
     timeline.addInput(1, false, now);
-    int handovers = 0;
     for (float value = 1; value <= 20; ++value) {
         now += milliseconds(3);
         const std::vector<float> samples(std::size_t{144} * 2, value);  // 3 ms
         timeline.append(1, samples.data(), 144, now);
-        std::vector<MixedPacket> packets = timeline.takePacketsOnceOneIsWhole();
-        if (packets.empty()) continue;
-        ++handovers;
-        EXPECT_EQ(packets.front().frames, timeline.framesPerPacket());
+        std::vector<MixedPacket> packets = timeline.takePackets();
         for (MixedPacket& packet : packets) {
             EXPECT_LE(packet.frames, timeline.framesPerPacket());
             EXPECT_EQ(packet.time,
@@ -260,9 +256,6 @@ TEST_F(CaptureTimelineTest, SmallPiecesAreJoinedIntoPacketsOnTheStreamsCount) {
             for (std::size_t f = 0; f < packet.frames; ++f) stream.push_back(packet.samples[2 * f]);
         }
     }
-    EXPECT_LE(handovers, 6) << "one per 10 ms at most";
-    EXPECT_GE(stream.size(), 5u * 480);
-    collect();  // the rest, not yet a whole packet
     ASSERT_EQ(stream.size(), 20u * 144);
     for (std::size_t f = 0; f < stream.size(); ++f) ASSERT_EQ(stream[f], 1 + f / 144) << f;
 }

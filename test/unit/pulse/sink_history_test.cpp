@@ -40,18 +40,22 @@ protected:
             history.append(samples.data() + at, frames, now);
         }
     }
-    std::optional<SinkHistory::Head> headBefore(std::uint32_t firstFrame) const {
-        const std::vector<float> first = streamFrames(firstFrame, 480);
-        return history.headBefore(first.data(), 480);
+    // The new monitor's first frames, placed by its clock where the stream played them.
+    std::optional<SinkHistory::Head> headBefore(std::uint32_t firstFrame,
+                                                std::uint32_t period = 0) const {
+        const std::vector<float> first = streamFrames(firstFrame, 480, period);
+        return history.headBefore(first.data(), 480,
+                                  streamStart + durationOfFrames(firstFrame, kRate));
     }
 
     MixClock::time_point now = MixClock::now();
+    MixClock::time_point streamStart = now;
     SinkHistory history{2, kRate, kRate / 4};
 };
 
 TEST_F(SinkHistoryTest, TheFramesBeforeTheNewMonitorsFirstAreTheHeadFromTheSilenceOn) {
     hear(quiet(4800));
-    const MixClock::time_point streamStart = now;
+    streamStart = now;
     hear(streamFrames(0, 1200));
     const std::optional<SinkHistory::Head> head = headBefore(600);
     ASSERT_TRUE(head);
@@ -60,10 +64,23 @@ TEST_F(SinkHistoryTest, TheFramesBeforeTheNewMonitorsFirstAreTheHeadFromTheSilen
     EXPECT_LT(std::chrono::abs(head->start - streamStart), std::chrono::microseconds(50));
 }
 
+// A steady tone of 1200-frame periods, heard for three of them: the clock, 5 ms off, tells
+// which period the new monitor began in.
+TEST_F(SinkHistoryTest, ASoundThatRepeatsHasItsHeadWhereTheNewMonitorsClockPlacesIt) {
+    hear(quiet(4800));
+    streamStart = now;
+    hear(streamFrames(0, 3600, 1200));
+    streamStart += milliseconds(5);
+    const std::optional<SinkHistory::Head> head = headBefore(600, 1200);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->frames, 600u);
+    EXPECT_EQ(head->samples, streamFrames(0, 600, 1200));
+}
+
 TEST_F(SinkHistoryTest, ASinkThatWakesWithTheStreamHasItsHeadFromItsFirstFrame) {
     hear(quiet(480));
     now += milliseconds(500);  // it slept
-    const MixClock::time_point streamStart = now;
+    streamStart = now;
     hear(streamFrames(0, 1200));
     const std::optional<SinkHistory::Head> head = headBefore(512);
     ASSERT_TRUE(head);
@@ -77,6 +94,7 @@ TEST_F(SinkHistoryTest, NoHeadWhereItIsNotCertain) {
         std::vector<std::vector<float>> heard;
         std::uint32_t firstFrame;
         bool clearBefore = false;
+        std::uint32_t period = 0;
     };
     const std::vector<Case> cases = {
         {"the new monitor's first frames are not there yet",
@@ -85,21 +103,27 @@ TEST_F(SinkHistoryTest, NoHeadWhereItIsNotCertain) {
         {"the sink played something else just before",
          {streamFrames(50000, 9600), streamFrames(0, 1200)},
          600},
-        {"a sound that repeats", {quiet(4800), streamFrames(0, 2400, 1000)}, 600},
+        {"a sound that repeats more often than the clock can tell",
+         {quiet(4800), streamFrames(0, 2400, 400)},
+         600,
+         false,
+         400},
         {"longer than a head can be", {quiet(4800), streamFrames(0, 9600)}, 6000},
         {"after a pause, the history begins inside a sound", {streamFrames(0, 1200)}, 600, true},
     };
     for (const Case& c : cases) {
         history = SinkHistory{2, kRate, kRate / 4};
         if (c.clearBefore) history.clear();
-        for (const std::vector<float>& samples : c.heard) hear(samples);
-        EXPECT_FALSE(headBefore(c.firstFrame)) << c.what;
+        hear(c.heard.front());
+        streamStart = now;
+        for (std::size_t k = 1; k < c.heard.size(); ++k) hear(c.heard[k]);
+        EXPECT_FALSE(headBefore(c.firstFrame, c.period)) << c.what;
     }
     // First frames that are silence match anywhere.
     history = SinkHistory{2, kRate, kRate / 4};
     hear(quiet(4800));
     const std::vector<float> silent = quiet(480);
-    EXPECT_FALSE(history.headBefore(silent.data(), 480));
+    EXPECT_FALSE(history.headBefore(silent.data(), 480, now));
 }
 
 }  // namespace
