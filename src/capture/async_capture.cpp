@@ -1,5 +1,6 @@
 #include "async_capture.h"
 
+#include <memory>
 #include <utility>
 
 namespace vrin {
@@ -7,7 +8,8 @@ namespace vrin {
 std::shared_ptr<AsyncCapture> AsyncCapture::create(const CaptureSettings& settings,
                                                    std::shared_ptr<CaptureNotifier> notifier) {
     auto made = std::make_shared<AsyncCapture>(ConstructionTag{}, std::move(notifier));
-    made->capture_.configure(settings);
+    made->capture_.configure(settings,
+                             std::make_unique<TimelinePolicy>(settings.format.sampleRate));
     return made;
 }
 
@@ -21,16 +23,10 @@ AsyncCapture::~AsyncCapture() {
 }
 
 StartOutcome AsyncCapture::begin() {
-    capture_.running.store(true);
     heldByThread_ = shared_from_this();
-    try {
-        capture_.captureThread = engineStartThread(&AsyncCapture::threadEntry, this);
-    } catch (...) {
-        capture_.running.store(false);
-        heldByThread_.reset();
-        return {StartFailure::kThread, E_OUTOFMEMORY};
-    }
-    return {};
+    if (capture_.startThread(&AsyncCapture::threadEntry, this)) return {};
+    heldByThread_.reset();
+    return {StartFailure::kThread, E_OUTOFMEMORY};
 }
 
 void AsyncCapture::threadEntry(void* self) noexcept {
@@ -43,7 +39,7 @@ StartOutcome AsyncCapture::startOnThisThread() {
     capture_.setPendingHandler(handler.get());
     StartOutcome outcome{StartFailure::kActivateTimeout, kActivationTimedOut};
     // Checked once the handler is known, so that an abandon from now on cuts the wait short.
-    if (capture_.running.load()) outcome = capture_.activate(*handler.get());
+    if (capture_.running()) outcome = capture_.activate(*handler.get());
     capture_.setPendingHandler(nullptr);
     if (outcome.ok()) outcome = capture_.setUpStream();
     return outcome;
@@ -58,9 +54,9 @@ void AsyncCapture::run() noexcept {
     }
     if (!outcome.ok()) {
         setOutcome(outcome);
-        if (capture_.running.load()) notifier_->notify(CaptureEvent::kStartFailed);
-    } else if (capture_.running.load()) {
-        capture_.capturing.store(true);
+        if (capture_.running()) notifier_->notify(CaptureEvent::kStartFailed);
+    } else if (capture_.running()) {
+        capture_.setCapturing(true);
         notifier_->notify(CaptureEvent::kStarted);
         capture_.runWorker(this);
     }
@@ -75,22 +71,19 @@ void AsyncCapture::finishOnThisThread() noexcept {
 }
 
 void AsyncCapture::releaseAll() noexcept {
-    if (capture_.audioClient) capture_.audioClient->Stop();
-    capture_.releaseStream();
-    capture_.capturing.store(false);
+    capture_.releaseAfterWorker();
 }
 
 void AsyncCapture::abandon() noexcept {
-    capture_.running.store(false);
-    capture_.interruptActivation();
-    if (!capture_.captureThread.joinable()) return;
+    capture_.requestStop();
+    if (!capture_.hasThread()) return;
     if (endState_.exchange(kDetached) == kThreadDone) {
         // The thread is on its way out: joining costs nothing.
-        engineJoinThread(capture_.captureThread);
+        capture_.joinThread();
         releaseAll();
         return;
     }
-    capture_.captureThread.detach();
+    capture_.detachThread();
 }
 
 void AsyncCapture::stop() {

@@ -47,7 +47,7 @@ Napi::Object streamFormat(Napi::Env env) {
 
 Napi::Value startCapture(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (captureState.capturing.load()) return refuse(env, StartFailure::kAlreadyCapturing);
+    if (captureState.capturing()) return refuse(env, StartFailure::kAlreadyCapturing);
     if (info.Length() == 0 || !info[0].IsNumber()) return refuse(env, StartFailure::kPidRequired);
     const DWORD processId = info[0].As<Napi::Number>().Uint32Value();
     CaptureGeneration generation = 0;

@@ -49,7 +49,6 @@ std::string stringOption(Napi::Object options, const char* name, const char* fal
 
 CaptureSettings settingsFrom(Napi::Object options) {
     CaptureSettings settings;
-    settings.keepTimeline = true;
     // Often enough that idle time is filled well within what a live reader may lag.
     settings.wakeMs = 50;
     settings.readIntervalMs = wholeNumberOption(options, "intervalMs", 0, 0, kMaxReadIntervalMs);
@@ -325,7 +324,7 @@ Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
 // frames of silence between them (made by whoever reads, as they are read).
 Napi::Value CaptureObject::takeFrames(Napi::Env env) {
     Capture& capture = capture_->capture();
-    TakenFrames taken = capture.samples.takeFrames();
+    TakenFrames taken = capture.samples().takeFrames();
     capture.rearmNotification();
     noteDropped({taken.droppedFrames, taken.firstDroppedFrame});
     if (taken.bytes.empty() && taken.gaps.empty()) return env.Null();
@@ -343,7 +342,7 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
         pieces.Set(count++, Napi::Number::New(env, static_cast<double>(gap.frames)));
     }
     addBytesUpTo(taken.bytes.size());
-    capture.samples.recycle(std::move(taken.bytes));
+    capture.samples().recycle(std::move(taken.bytes));
     return pieces;
 }
 
@@ -358,7 +357,7 @@ void CaptureObject::noteDropped(DroppedFrames dropped) {
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const bool unreadToo = info.Length() > 0 && info[0].IsBoolean() && info[0].As<Napi::Boolean>();
-    if (unreadToo && capture_) noteDropped(capture_->capture().samples.takeDropped());
+    if (unreadToo && capture_) noteDropped(capture_->capture().samples().takeDropped());
     if (droppedFrames_ == 0) return env.Null();
     Napi::Object dropped = Napi::Object::New(env);
     dropped.Set("frames", Napi::Number::New(env, static_cast<double>(droppedFrames_)));

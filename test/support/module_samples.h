@@ -11,15 +11,15 @@
 namespace vrin {
 
 inline void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent) {
-    captureState.samples.append(data, frameCount, silent);
+    captureState.samples().append(data, frameCount, silent);
 }
 
 inline void clearSamples() {
-    captureState.samples.clear();
+    captureState.samples().clear();
 }
 
 inline std::vector<std::int16_t> takeAllSamples() {
-    const std::vector<std::uint8_t> bytes = captureState.samples.takeAll();
+    const std::vector<std::uint8_t> bytes = captureState.samples().takeAll();
     std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
     if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
     return samples;
