@@ -95,7 +95,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::GetService(REFIID riid, void** ppv) {
     if (!packets_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!IsEqualIID(riid, kIidAudioCaptureClient)) return E_NOINTERFACE;
     try {
-        Ref<CaptureClient> client = CaptureClient::create(packets_);
+        ComPtr<CaptureClient> client = CaptureClient::create(packets_);
         *ppv = static_cast<IAudioCaptureClient*>(client.share());
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -127,7 +127,7 @@ HRESULT STDMETHODCALLTYPE ActivationOperation::GetActivateResult(HRESULT* activa
 
 void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
     HRESULT result = AUDCLNT_E_SERVICE_NOT_RUNNING;
-    Ref<AudioClient> client;
+    ComPtr<AudioClient> client;
     try {
         bool refused = false;
         if (std::shared_ptr<PulseSession> session =

@@ -77,7 +77,7 @@ private:
 
     std::mutex mutex_;
     HRESULT result_ = E_FAIL;
-    Ref<AudioClient> client_;
+    ComPtr<AudioClient> client_;
 };
 
 }  // namespace pulse_backend

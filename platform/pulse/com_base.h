@@ -16,18 +16,16 @@ using vrin::kIidAudioCaptureClient;
 using vrin::kIidAudioClient;
 using vrin::kIidUnknown;
 
-// The module's owner of one reference.
-template <typename T>
-using Ref = vrin::ComPtr<T>;
+using vrin::ComPtr;
 
 // Implements IUnknown for Derived, which answers Interface (and IUnknown).
 template <typename Derived, typename Interface>
 class ComObject : public Interface {
 public:
     template <typename... Args>
-    static Ref<Derived> create(Args&&... args) {
+    static ComPtr<Derived> create(Args&&... args) {
         // The one place objects are made; each deletes itself in its last Release.
-        return Ref<Derived>(new Derived(std::forward<Args>(args)...));
+        return ComPtr<Derived>(new Derived(std::forward<Args>(args)...));
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
