@@ -4,17 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture/capture_format.h"
-
 namespace pulse_backend {
-
-std::optional<CaptureFormat> captureFormatOf(const WAVEFORMATEX& format) {
-    const std::optional<vrin::CaptureFormat> read = vrin::captureFormatOf(format);
-    if (!read) return std::nullopt;
-    const bool isFloat = read->sampleFormat == vrin::SampleFormat::kF32;
-    return CaptureFormat{isFloat ? SampleType::kF32 : SampleType::kS16, read->sampleRate,
-                         read->channels};
-}
 
 namespace {
 
@@ -26,8 +16,8 @@ std::vector<float> downMixed(const std::vector<float>& stereo) {
     return mono;
 }
 
-std::vector<std::uint8_t> encoded(const std::vector<float>& samples, SampleType type) {
-    if (type == SampleType::kF32) {
+std::vector<std::uint8_t> encoded(const std::vector<float>& samples, SampleFormat type) {
+    if (type == SampleFormat::kF32) {
         std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
         if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
         return bytes;
@@ -46,8 +36,8 @@ std::vector<std::uint8_t> encoded(const std::vector<float>& samples, SampleType 
 
 std::vector<std::uint8_t> encodeSamples(const std::vector<float>& stereo,
                                         const CaptureFormat& format) {
-    return format.channels == 1 ? encoded(downMixed(stereo), format.type)
-                                : encoded(stereo, format.type);
+    return format.channels == 1 ? encoded(downMixed(stereo), format.sampleFormat)
+                                : encoded(stereo, format.sampleFormat);
 }
 
 }  // namespace pulse_backend

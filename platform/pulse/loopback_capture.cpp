@@ -35,7 +35,8 @@ std::uint32_t packetsPerFragment(MixClock::duration readerPeriod) {
 }
 
 SinkHistory emptySinkHistory(const CaptureFormat& format) {
-    return SinkHistory(format.channels, format.rate, format.rate * kSinkHistoryMs / 1000);
+    return SinkHistory(format.channels, format.sampleRate,
+                       format.sampleRate * kSinkHistoryMs / 1000);
 }
 
 SinkInputFacts factsOf(const pa_sink_input_info& info) {
@@ -62,7 +63,7 @@ LoopbackCapture::LoopbackCapture(std::shared_ptr<PulseSession> session,
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
-      mixFormat_{format.type, format.rate, kMixChannels},
+      mixFormat_{format.sampleRate, static_cast<std::uint16_t>(kMixChannels), format.sampleFormat},
       packets_(std::move(packets)),
       packetsPerFragment_(packetsPerFragment(readerPeriod)) {
     MainLoopLock lock(session_->loop());
@@ -249,7 +250,7 @@ void LoopbackCapture::inputJoined(const TrackerEvent& event) {
     // A stream that starts now: its monitor comes too late for its first frames. On PipeWire
     // a new stream is corked, on no sink, until it is linked: its sink is known by its first data.
     if (event.started && !sinkWatches_.empty()) {
-        input->head.emplace(mixFormat_.channels, mixFormat_.rate);
+        input->head.emplace(mixFormat_.channels, mixFormat_.sampleRate);
         timeline_->expectOldData(event.index);
     }
 }
@@ -339,11 +340,11 @@ bool LoopbackCapture::connectMonitor(Input& input) {
 // As asked, and on PipeWire no less than keeps the graph at the pace its input sets (a sink's
 // own monitor: none).
 std::uint32_t LoopbackCapture::fragmentFrames(std::optional<double> nodeLatency) const {
-    const std::uint32_t asked = packetsPerFragment_ * mixFormat_.framesPerPacket();
+    const std::uint32_t asked = packetsPerFragment_ * pulse_backend::framesPerPacket(mixFormat_);
     if (!session_->onPipeWire()) return asked;
     const double graph =
         std::min(kPipeWireDefaultQuantum, nodeLatency.value_or(kPipeWireDefaultQuantum));
-    const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.rate));
+    const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.sampleRate));
     return std::max(asked, least);
 }
 
