@@ -20,7 +20,7 @@ if(LIBPULSE_FOUND)
     platform/pulse/head_recovery.cpp
     platform/pulse/sink_input_tracker.cpp
     platform/pulse/monitor_stream.cpp
-    platform/pulse/pulse_session.cpp
+    platform/pulse/pulse_connection.cpp
     platform/pulse/loopback_capture.cpp
     platform/pulse/audio_client.cpp
     platform/pulse/activation.cpp
