@@ -73,8 +73,8 @@ public:
     // The worker's loop on the calling thread, until a stop or the engine is lost.
     void runWorker(CaptureListener* listener) noexcept;
 
-    // A start and a worker on a thread of the caller's (entry(context)), which runs until a
-    // stop; false when no thread could be made.
+    // Runs entry(context) on the capture's thread: a capture object's start, then its worker.
+    // False when no thread could be made.
     bool startThread(void (*entry)(void*), void* context) noexcept;
     // Whether no stop has been asked since the start.
     bool running() const noexcept { return running_.load(); }
@@ -83,7 +83,7 @@ public:
     void setCapturing(bool capturing) noexcept { capturing_.store(capturing); }
     // Asks the worker and an activation under way to end, without waiting for them.
     void requestStop() noexcept;
-    // Waits for the thread, or lets it end by itself; either only while it is joinable.
+    // Waits for that thread, or lets it end by itself; either only while it has one.
     bool hasThread() const noexcept { return captureThread_.joinable(); }
     void joinThread();
     void detachThread() noexcept { captureThread_.detach(); }
