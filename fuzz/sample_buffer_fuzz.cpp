@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../test/support/module_samples.h"
 #include "capture/capture_state.h"
 #include "samples/sample_buffer.h"
 
@@ -33,7 +34,7 @@ void check(bool holds) {
 }
 
 std::size_t bufferedNow() {
-    return vrin::captureState.samples.sizeBytes() / sizeof(std::int16_t);
+    return vrin::captureState.samples().sizeBytes() / sizeof(std::int16_t);
 }
 
 // Counting samples, handed over at an odd address as the engine may do.

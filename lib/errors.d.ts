@@ -1,8 +1,8 @@
 /// <reference types="node" />
-// The errors of the package's JavaScript layer (not of the native module itself, whose errors
-// are plain `Error`s without a code).
+// The errors of the package's JavaScript layer. The four native functions throw plain `Error`s
+// without a code, which the layer gives one; capture objects and listings have theirs from C++.
 
-/** The code of each of the native module's fixed messages. */
+/** The code of each of the four native functions' fixed messages. */
 export type NativeErrorCode =
   /** "already capturing": a capture runs, in this or another thread of the process. */
   | 'ERR_ALREADY_CAPTURING'

@@ -29,6 +29,8 @@ export interface CaptureModule {
   counterNow(): number;
   /** The longest `intervalMs` its captures take. */
   maxIntervalMs?: number;
+  /** The formats its captures take; without them, the package's capture module's. */
+  formatLimits?: { minSampleRate: number; maxSampleRate: number; maxChannels: number };
 }
 
 /** A session-listing module, for {@link CaptureStreamOptions.sessions}: the package's own, or a stand-in. */

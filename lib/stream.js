@@ -6,6 +6,7 @@
 // followed by name is a run of captures, one for each process of that name, on one timeline.
 const { Readable, addAbortSignal } = require('node:stream');
 const { performance } = require('node:perf_hooks');
+const { defaultCaptureModule } = require('./internal/capture-module.js');
 const { abortError, fromCapture, fromNative } = require('./internal/errors.js');
 const { checkPid, checkTarget, noSuchProcess, processExists } = require('./target.js');
 const { checkCaptureOptions, checkFollowing, checkInterval, requireFixedFormat } = require('./internal/capture-options.js');
@@ -28,13 +29,6 @@ const kAttach = Symbol('attach');
 const kAwait = Symbol('await');
 const kFollow = Symbol('follow');
 
-let captureModule = null;
-function defaultCaptureModule() {
-  if (captureModule === null) {
-    captureModule = require('./native-loader.js').loadNative('vrin_app_capture.node', 'capture module');
-  }
-  return captureModule;
-}
 
 // What a stream reads from. A capture object announces its batches; the four functions are
 // polled. read() and finish() answer null, or in order Buffers of frames and numbers of frames

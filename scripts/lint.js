@@ -11,7 +11,7 @@ const path = require('node:path');
 const { configure, MissingPrerequisite } = require('./build');
 
 const root = path.join(__dirname, '..');
-const CPP_FOLDERS = ['src', 'platform', 'sim', 'test/unit', 'test/race', 'bench', 'fuzz'];
+const CPP_FOLDERS = ['src', 'platform', 'sim', 'test/unit', 'test/race', 'test/support', 'bench', 'fuzz'];
 const CPP_FILE = /\.(c|cc|cpp|h|hpp)$/;
 const JS_FILE = /\.(js|cjs|mjs)$/;
 // What clang-tidy looks at: the module, its engines and the simulator, headers included.

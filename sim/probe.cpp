@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "capture/capture_format.h"
 #include "engine_interfaces.h"
+#include "platform_handles.h"
 
 #ifdef _WIN32
 #include <objbase.h>
@@ -31,12 +33,6 @@ constexpr REFERENCE_TIME kBufferDuration = 2000000;
 constexpr auto kCompletionWait = std::chrono::seconds(10);
 constexpr std::size_t kMostPacketsPerRead = 100000;
 
-// {00000001-0000-0010-8000-00AA00389B71} and {00000003-...}: PCM and IEEE float.
-constexpr GUID kSubtypePcm = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeFloat = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
 // Runs `work` on a thread of its own, in the multithreaded apartment on Windows.
 template <typename Work>
 void onOwnThread(Work&& work) {
@@ -50,44 +46,6 @@ void onOwnThread(Work&& work) {
 #endif
     }).join();
 }
-
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() { reset(); }
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    T** put() {
-        reset();
-        return &ptr_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    void reset() {
-        if (ptr_ != nullptr) std::exchange(ptr_, nullptr)->Release();
-    }
-
-private:
-    T* ptr_ = nullptr;
-};
-
-class EventHandle {
-public:
-    EventHandle() : handle_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-    ~EventHandle() { close(); }
-    HANDLE get() const { return handle_; }
-    void close() {
-        if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-    }
-
-private:
-    HANDLE handle_;
-};
 
 // An agile completion handler that lets a waiting thread know.
 class CompletionHandler final : public IActivateAudioInterfaceCompletionHandler {
@@ -148,10 +106,10 @@ struct ReadPacket {
 };
 
 GUID subFormatOf(Napi::Env env, Napi::Value value) {
-    if (value.IsUndefined()) return kSubtypePcm;
+    if (value.IsUndefined()) return vrin::kSubtypePcm;
     const std::string text = value.ToString().Utf8Value();
-    if (text == "pcm") return kSubtypePcm;
-    if (text == "float") return kSubtypeFloat;
+    if (text == "pcm") return vrin::kSubtypePcm;
+    if (text == "float") return vrin::kSubtypeIeeeFloat;
     unsigned parts[11];
     if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &parts[0], &parts[1],
                     &parts[2], &parts[3], &parts[4], &parts[5], &parts[6], &parts[7], &parts[8],
@@ -187,7 +145,7 @@ WAVEFORMATEXTENSIBLE formatOf(Napi::Env env, Napi::Object described) {
     base.cbSize = static_cast<WORD>(fieldOf(described, "cbSize", 0));
     format.Samples.wValidBitsPerSample =
         static_cast<WORD>(fieldOf(described, "wValidBitsPerSample", base.wBitsPerSample));
-    format.dwChannelMask = fieldOf(described, "dwChannelMask", base.nChannels == 1 ? 0x4 : 0x3);
+    format.dwChannelMask = fieldOf(described, "dwChannelMask", vrin::speakersOf(base.nChannels));
     format.SubFormat = subFormatOf(env, described.Get("subFormat"));
     return format;
 }
@@ -244,9 +202,9 @@ private:
         activation.vt = VT_BLOB;
         activation.blob.cbSize = sizeof params;
         activation.blob.pBlobData = reinterpret_cast<BYTE*>(params);
-        ComRef<CompletionHandler> handler;
+        vrin::ComPtr<CompletionHandler> handler;
         *handler.put() = CompletionHandler::create();
-        ComRef<IActivateAudioInterfaceAsyncOperation> operation;
+        vrin::ComPtr<IActivateAudioInterfaceAsyncOperation> operation;
         if (!step("ActivateAudioInterfaceAsync",
                   ActivateAudioInterfaceAsync(PROBE_DEVICE_PATH, sim::kIidAudioClient, &activation,
                                               handler.get(), operation.put()))) {
@@ -257,7 +215,7 @@ private:
             return;
         }
         HRESULT activated = E_FAIL;
-        ComRef<IUnknown> unknown;
+        vrin::ComPtr<IUnknown> unknown;
         if (!step("GetActivateResult", operation->GetActivateResult(&activated, unknown.put())) ||
             !step("ActivateCompleted", activated)) {
             return;
@@ -402,9 +360,9 @@ private:
 #endif
     std::optional<Failure> failure_;
     std::uint32_t blockAlign_ = 0;
-    EventHandle event_;
-    ComRef<IAudioClient> audioClient_;
-    ComRef<IAudioCaptureClient> captureClient_;
+    vrin::UniqueEvent event_ = vrin::UniqueEvent::createAutoReset();
+    vrin::ComPtr<IAudioClient> audioClient_;
+    vrin::ComPtr<IAudioCaptureClient> captureClient_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../test/support/module_samples.h"
 #include "options.h"
 #include "samples/sample_buffer.h"
 #include "support.h"

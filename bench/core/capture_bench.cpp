@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../../test/support/module_samples.h"
 #include "capture/capture_control.h"
 #include "capture/capture_state.h"
 #include "options.h"
@@ -213,7 +214,7 @@ void captureThreadCpu(benchmark::State& state, double seconds) {
     for (auto _ : state) {
         SimCapture capture(tenMillisecondClock());
         TenMillisecondWaker reference;
-        const auto thread = vrin::captureState.captureThread.native_handle();
+        const auto thread = vrin::captureState.threadHandle();
         const auto captureBefore = threadCpuTime(thread);
         const auto referenceBefore = reference.waiterCpuTime();
         const auto since = SteadyClock::now();
@@ -229,7 +230,7 @@ void captureThreadCpu(benchmark::State& state, double seconds) {
 }
 
 std::size_t bufferStorageBytes() {
-    return vrin::captureState.samples.capacityBytes();
+    return vrin::captureState.samples().capacityBytes();
 }
 
 // One short capture like the measured one first, so that what any first capture costs (code

@@ -1,13 +1,12 @@
 'use strict';
 // The options of `record`: each with its help, and how its text becomes a setting. A new
 // option is one entry here, and its use where the setting is used.
+const { formatLimits } = require('../internal/capture-module.js');
 const { UsageError } = require('./errors.js');
 const { EXECUTABLE, WINDOW } = require('./examples.js');
 
 const MAX_PID = 0xffffffff;
 const MAX_HANDLE = 0xffffffffffffffffn;
-const MIN_RATE = 8000;
-const MAX_RATE = 192000;
 
 function invalid(option, text, why) {
   return new UsageError(`invalid --${option} '${text}': ${why}`);
@@ -50,9 +49,10 @@ function parseSeconds(text) {
 }
 
 function parseRate(text) {
+  const { minSampleRate, maxSampleRate } = formatLimits();
   const rate = /^\d+$/.test(text) ? Number(text) : NaN;
-  if (!(rate >= MIN_RATE && rate <= MAX_RATE)) {
-    throw invalid('rate', text, `a sample rate is a whole number of hertz from ${MIN_RATE} to ${MAX_RATE}`);
+  if (!(rate >= minSampleRate && rate <= maxSampleRate)) {
+    throw invalid('rate', text, `a sample rate is a whole number of hertz from ${minSampleRate} to ${maxSampleRate}`);
   }
   return rate;
 }
@@ -109,7 +109,11 @@ const options = {
   rate: {
     type: 'string',
     value: 'hz',
-    help: [`the sample rate, ${MIN_RATE} to ${MAX_RATE} (default 48000)`],
+    // Read when the help is shown: the capture module says the range.
+    get help() {
+      const { minSampleRate, maxSampleRate } = formatLimits();
+      return [`the sample rate, ${minSampleRate} to ${maxSampleRate} (default 48000)`];
+    },
     example: '--rate 44100',
     parse: parseRate,
   },

@@ -1,6 +1,7 @@
 'use strict';
 // The options of a capture stream, checked in one place: each has its range, and a name that
 // is none of them is refused rather than ignored.
+const { formatLimits } = require('./capture-module.js');
 const { invalidArgument } = require('./errors.js');
 const { DEFAULT_FORMAT, SAMPLE_FORMATS } = require('./pcm-format.js');
 
@@ -8,8 +9,6 @@ const DEFAULT_INTERVAL_MS = 20;
 // The four functions keep the newest 2 s between two reads: polled at most once a second, a
 // stream of them loses nothing to a timer that comes late.
 const POLLED_MAX_INTERVAL_MS = 1000;
-const MIN_SAMPLE_RATE = 8000;
-const MAX_SAMPLE_RATE = 192000;
 const FOUR_FUNCTIONS = ['startCapture', 'readSamples', 'stopCapture'];
 // A fixed block is at most this long: the stream holds one while it fills.
 const MAX_BLOCK_SECONDS = 10;
@@ -27,10 +26,15 @@ const CHECKS = {
     Boolean(value && (typeof value.Capture === 'function' || FOUR_FUNCTIONS.every((name) => typeof value[name] === 'function'))) ||
     'a capture module, or a module with startCapture, readSamples and stopCapture',
   mode: (value) => value === 'include' || value === 'exclude' || "'include' or 'exclude'",
-  sampleRate: (value) =>
-    (Number.isInteger(value) && value >= MIN_SAMPLE_RATE && value <= MAX_SAMPLE_RATE) ||
-    `a whole number of frames per second from ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE}`,
-  channels: (value) => value === 1 || value === 2 || '1 or 2',
+  sampleRate: (value, limits) => {
+    const { minSampleRate, maxSampleRate } = limits();
+    return (Number.isInteger(value) && value >= minSampleRate && value <= maxSampleRate) ||
+      `a whole number of frames per second from ${minSampleRate} to ${maxSampleRate}`;
+  },
+  channels: (value, limits) => {
+    const counts = Array.from({ length: limits().maxChannels }, (_, index) => index + 1);
+    return counts.includes(value) || counts.join(' or ');
+  },
   sampleFormat: (value) => SAMPLE_FORMATS.includes(value) || SAMPLE_FORMATS.map((name) => `'${name}'`).join(' or '),
   seconds: (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0) || 'a positive number of seconds',
   objectMode: (value) => typeof value === 'boolean' || 'a boolean',
@@ -62,6 +66,8 @@ const OBJECT_ONLY = ['mode', 'sampleRate', 'channels', 'sampleFormat'];
 function checkCaptureOptions(options) {
   if (options === null || typeof options !== 'object') throw invalid('options', options, 'an object');
   const settings = Object.assign(Object.create(null), DEFAULTS);
+  // The formats that the capture module to be used takes, asked only of an option that needs them.
+  const limits = () => formatLimits(Object.hasOwn(options, 'native') ? options.native : undefined);
   for (const [name, value] of Object.entries(options)) {
     if (!Object.hasOwn(CHECKS, name)) {
       const error = invalid(name, value, `one of the options (${Object.keys(CHECKS).join(', ')})`);
@@ -69,7 +75,7 @@ function checkCaptureOptions(options) {
       throw error;
     }
     if (value === undefined) continue;
-    const verdict = CHECKS[name](value);
+    const verdict = CHECKS[name](value, limits);
     if (verdict !== true) throw invalid(name, value, verdict);
     settings[name] = value;
   }

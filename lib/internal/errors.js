@@ -1,6 +1,8 @@
 'use strict';
-// The errors of the JavaScript layer: each carries a stable `code`. The native module's fixed
-// messages keep their text and gain the code that names them.
+// The errors of the JavaScript layer: each carries a stable `code`. The four functions' fixed
+// messages keep their text and gain the code that names them; capture objects and listings
+// bring their codes from C++, whose failure table (the capture module's `failures`) has the
+// same codes for the same messages.
 
 const NATIVE_CODES = Object.freeze({
   'already capturing': 'ERR_ALREADY_CAPTURING',
@@ -47,7 +49,7 @@ function own(error, name, type) {
 /**
  * The error of a capture object, which comes with its code and, when an engine call failed,
  * that call (`step`) and its result (`hresult`, unsigned). A lost capture's cause is the
- * activation anew that failed too, coded the same way.
+ * new activation that failed too, coded the same way.
  */
 function fromCapture(error) {
   if (!(error instanceof Error)) return new CaptureError(NATIVE_FAILURE, String(error));
@@ -63,13 +65,14 @@ function fromCapture(error) {
   return coded;
 }
 
-// The session listing's failures: a missing sound server is told apart, since users can act on it.
-const NO_SOUND_SERVER = 'no sound server answered';
+const LISTING_CODES = new Set(['ERR_NO_SOUND_SERVER', 'ERR_LISTING_FAILED']);
 
-/** A failed listing, as the layer reports it: the native message, with its code. */
+/** A failed listing, as the layer reports it: the native message, with the native code. */
 function fromListing(error) {
+  if (error instanceof CaptureError) return error;
   const message = error instanceof Error ? error.message : String(error);
-  const code = message === NO_SOUND_SERVER ? 'ERR_NO_SOUND_SERVER' : 'ERR_LISTING_FAILED';
+  const native = error instanceof Error ? own(error, 'code', 'string') : undefined;
+  const code = LISTING_CODES.has(native) ? native : 'ERR_LISTING_FAILED';
   return new CaptureError(code, message, { cause: error });
 }
 

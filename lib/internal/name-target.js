@@ -1,7 +1,7 @@
 'use strict';
 // A capture's process found by its name, as listAudioProcesses names it and findAudioProcesses
 // finds it: the one to start on, and for a target followed across restarts, the next one.
-const { CaptureError, fromListing, isCaptureError } = require('./errors.js');
+const { CaptureError, fromListing } = require('./errors.js');
 const { processesNamed } = require('./process-names.js');
 const { processExists } = require('../target.js');
 
@@ -12,7 +12,7 @@ async function processesNamedNow(name, sessions) {
   try {
     list = await sessions.listAudioProcesses();
   } catch (error) {
-    throw isCaptureError(error) ? error : fromListing(error);
+    throw fromListing(error);
   }
   return processesNamed(list, name);
 }

@@ -44,8 +44,8 @@ std::optional<LoopbackCapture::Scope> scopeOf(PROCESS_LOOPBACK_MODE mode) {
 }
 
 // Runs on its own thread, which holds what it needs: the operation and the handler.
-void completeActivation(Ref<ActivationOperation> operation,
-                        Ref<IActivateAudioInterfaceCompletionHandler> handler,
+void completeActivation(ComPtr<ActivationOperation> operation,
+                        ComPtr<IActivateAudioInterfaceCompletionHandler> handler,
                         std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
     operation->activate(targetProcessId, scope);
     handler->ActivateCompleted(operation.get());
@@ -81,9 +81,9 @@ ActivateAudioInterfaceAsync(LPCWSTR deviceInterfacePath, REFIID riid, PROPVARIAN
         scopeOf(params.ProcessLoopbackParams.ProcessLoopbackMode);
     if (!scope) return E_INVALIDARG;
     try {
-        Ref<ActivationOperation> operation = ActivationOperation::create();
+        ComPtr<ActivationOperation> operation = ActivationOperation::create();
         completionHandler->AddRef();
-        auto handler = Ref<IActivateAudioInterfaceCompletionHandler>::adopt(completionHandler);
+        auto handler = ComPtr<IActivateAudioInterfaceCompletionHandler>(completionHandler);
         IActivateAudioInterfaceAsyncOperation* handedOut = operation.share();
         try {
             // Detached: the thread owns its references, and the caller never waits past its

@@ -63,7 +63,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
     if (pFormat == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(mutex_);
     if (capture_) return AUDCLNT_E_ALREADY_INITIALIZED;
-    if (!session_) return AUDCLNT_E_DEVICE_INVALIDATED;  // given up by an Initialize that failed
+    if (!connection_) return AUDCLNT_E_DEVICE_INVALIDATED;  // given up by an Initialize that failed
     if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     if ((StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
     const std::optional<CaptureFormat> format = captureFormatOf(*pFormat);
@@ -71,7 +71,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::Initialize(AUDCLNT_SHAREMODE ShareMode, D
     try {
         packets_ = std::make_shared<PacketQueue>(packetsFor(hnsBufferDuration));
         capture_ = std::make_unique<LoopbackCapture>(
-            std::move(session_), targetProcessId_, scope_, *format, packets_,
+            std::move(connection_), targetProcessId_, scope_, *format, packets_,
             std::chrono::microseconds(hnsPeriodicity / 10));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -95,7 +95,7 @@ HRESULT STDMETHODCALLTYPE AudioClient::GetService(REFIID riid, void** ppv) {
     if (!packets_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!IsEqualIID(riid, kIidAudioCaptureClient)) return E_NOINTERFACE;
     try {
-        Ref<CaptureClient> client = CaptureClient::create(packets_);
+        ComPtr<CaptureClient> client = CaptureClient::create(packets_);
         *ppv = static_cast<IAudioCaptureClient*>(client.share());
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -127,12 +127,12 @@ HRESULT STDMETHODCALLTYPE ActivationOperation::GetActivateResult(HRESULT* activa
 
 void ActivationOperation::activate(std::uint32_t targetProcessId, LoopbackCapture::Scope scope) {
     HRESULT result = AUDCLNT_E_SERVICE_NOT_RUNNING;
-    Ref<AudioClient> client;
+    ComPtr<AudioClient> client;
     try {
         bool refused = false;
-        if (std::shared_ptr<PulseSession> session =
-                PulseSession::connectForCapture(kConnectTimeout, &refused)) {
-            client = AudioClient::create(std::move(session), targetProcessId, scope);
+        if (std::shared_ptr<PulseConnection> connection =
+                PulseConnection::connectForCapture(kConnectTimeout, &refused)) {
+            client = AudioClient::create(std::move(connection), targetProcessId, scope);
             result = S_OK;
         } else if (refused) {
             result = HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP);

@@ -9,7 +9,7 @@
 #include "com_base.h"
 #include "loopback_capture.h"
 #include "packet_queue.h"
-#include "pulse_session.h"
+#include "pulse_connection.h"
 
 namespace pulse_backend {
 
@@ -46,13 +46,13 @@ public:
 
 private:
     friend class ComObject<AudioClient, IAudioClient>;
-    AudioClient(std::shared_ptr<PulseSession> session, std::uint32_t targetProcessId,
+    AudioClient(std::shared_ptr<PulseConnection> connection, std::uint32_t targetProcessId,
                 LoopbackCapture::Scope scope)
-        : session_(std::move(session)), targetProcessId_(targetProcessId), scope_(scope) {}
+        : connection_(std::move(connection)), targetProcessId_(targetProcessId), scope_(scope) {}
     ~AudioClient() = default;
 
     std::mutex mutex_;
-    std::shared_ptr<PulseSession> session_;  // handed to capture_ by Initialize
+    std::shared_ptr<PulseConnection> connection_;  // handed to capture_ by Initialize
     const std::uint32_t targetProcessId_;
     const LoopbackCapture::Scope scope_;
     std::shared_ptr<PacketQueue> packets_;
@@ -77,7 +77,7 @@ private:
 
     std::mutex mutex_;
     HRESULT result_ = E_FAIL;
-    Ref<AudioClient> client_;
+    ComPtr<AudioClient> client_;
 };
 
 }  // namespace pulse_backend

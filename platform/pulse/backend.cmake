@@ -20,12 +20,14 @@ if(LIBPULSE_FOUND)
     platform/pulse/head_recovery.cpp
     platform/pulse/sink_input_tracker.cpp
     platform/pulse/monitor_stream.cpp
-    platform/pulse/pulse_session.cpp
+    platform/pulse/pulse_connection.cpp
     platform/pulse/loopback_capture.cpp
     platform/pulse/audio_client.cpp
     platform/pulse/activation.cpp
     platform/pulse/window_process.cpp)
   target_include_directories(vrin_pulse_backend PUBLIC platform/linux/include)
+  # The module's one reader of a WAVEFORMATEX (src/capture/capture_format.h).
+  target_include_directories(vrin_pulse_backend PRIVATE src)
   target_compile_options(vrin_pulse_backend PRIVATE ${WARNINGS})
   target_link_libraries(vrin_pulse_backend PRIVATE PkgConfig::LIBPULSE Threads::Threads)
   if(XCB_FOUND)

@@ -22,7 +22,7 @@ if(TARGET vrin_pulse_backend)
     platform/pulse/stream_mixer.cpp
     platform/pulse/packet_queue.cpp
     platform/pulse/win32_events.cpp)
-  target_include_directories(pulse_unit_tests PRIVATE platform/linux/include platform/pulse)
+  target_include_directories(pulse_unit_tests PRIVATE platform/linux/include platform/pulse src)
   target_compile_options(pulse_unit_tests PRIVATE ${WARNINGS})
   target_link_libraries(pulse_unit_tests PRIVATE GTest::gtest_main Threads::Threads)
   gtest_discover_tests(pulse_unit_tests)

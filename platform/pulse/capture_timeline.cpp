@@ -21,15 +21,15 @@ constexpr MixClock::duration kLongestSettling = std::chrono::milliseconds(200);
 
 CaptureTimeline::CaptureTimeline(const CaptureFormat& format, MixClock::time_point start,
                                  MixClock::duration pieceTime)
-    : rate_(format.rate),
+    : rate_(format.sampleRate),
       channels_(format.channels),
-      packetFrames_(format.framesPerPacket()),
-      maxHoldBack_(static_cast<std::uint32_t>(framesIn(kHeardStall, format.rate))),
+      packetFrames_(pulse_backend::framesPerPacket(format)),
+      maxHoldBack_(static_cast<std::uint32_t>(framesIn(kHeardStall, format.sampleRate))),
       start_(start),
-      mixer_(format.channels, format.framesPerPacket(), format.rate,
+      mixer_(format.channels, pulse_backend::framesPerPacket(format), format.sampleRate,
              std::max(pieceTime * 3 / 2, kHeardStall)),
       anchorTime_(start),
-      holdBack_(format.framesPerPacket()) {}
+      holdBack_(pulse_backend::framesPerPacket(format)) {}
 
 void CaptureTimeline::addInput(std::uint32_t id, bool corked, MixClock::time_point now) {
     mixer_.addInput(id);

@@ -35,7 +35,8 @@ std::uint32_t packetsPerFragment(MixClock::duration readerPeriod) {
 }
 
 SinkHistory emptySinkHistory(const CaptureFormat& format) {
-    return SinkHistory(format.channels, format.rate, format.rate * kSinkHistoryMs / 1000);
+    return SinkHistory(format.channels, format.sampleRate,
+                       format.sampleRate * kSinkHistoryMs / 1000);
 }
 
 SinkInputFacts factsOf(const pa_sink_input_info& info) {
@@ -54,36 +55,36 @@ constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 
 // ---- The lifecycle ----
 
-LoopbackCapture::LoopbackCapture(std::shared_ptr<PulseSession> session,
+LoopbackCapture::LoopbackCapture(std::shared_ptr<PulseConnection> connection,
                                  std::uint32_t targetProcessId, Scope scope,
                                  const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
                                  MixClock::duration readerPeriod)
-    : session_(std::move(session)),
+    : connection_(std::move(connection)),
       targetProcessId_(targetProcessId),
       scope_(scope),
       format_(format),
-      mixFormat_{format.type, format.rate, kMixChannels},
+      mixFormat_{format.sampleRate, static_cast<std::uint16_t>(kMixChannels), format.sampleFormat},
       packets_(std::move(packets)),
       packetsPerFragment_(packetsPerFragment(readerPeriod)) {
-    MainLoopLock lock(session_->loop());
-    lossWatch_ = session_->watchLoss([this] { serverLost(); });
-    if (!session_->ready()) serverLost();
+    MainLoopLock lock(connection_->loop());
+    lossWatch_ = connection_->watchLoss([this] { serverLost(); });
+    if (!connection_->ready()) serverLost();
 }
 
 LoopbackCapture::~LoopbackCapture() {
     stop();
     {
-        MainLoopLock lock(session_->loop());
-        session_->unwatch(lossWatch_);
+        MainLoopLock lock(connection_->loop());
+        connection_->unwatch(lossWatch_);
     }
     // The last capture of a connection stops its main loop.
-    session_.reset();
+    connection_.reset();
 }
 
 bool LoopbackCapture::start() {
     // The first look at /proc reads every process: not with the main loop locked.
     auto tree = std::make_unique<ProcessTree>(processes_, targetProcessId_);
-    MainLoopLock lock(session_->loop());
+    MainLoopLock lock(connection_->loop());
     if (lost_) return false;
     if (running_) return true;
     running_ = true;
@@ -94,14 +95,13 @@ bool LoopbackCapture::start() {
     timeline_ =
         std::make_unique<CaptureTimeline>(mixFormat_, now, packetsPerFragment_ * kPacketTime);
     lastTreeRefresh_ = now;
-    pa_context* context = session_->context();
-    const bool onPipeWire = session_->onPipeWire();
+    pa_context* context = connection_->context();
+    const bool onPipeWire = connection_->onPipeWire();
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK_INPUT | (onPipeWire ? PA_SUBSCRIPTION_MASK_SINK : 0));
     eventWatch_ =
-        session_->watchEvents(mask, [this](pa_subscription_event_type_t type, std::uint32_t index) {
-            serverEvent(type, index);
-        });
+        connection_->watchEvents(mask, [this](pa_subscription_event_type_t type,
+                                              std::uint32_t index) { serverEvent(type, index); });
     // The sinks' monitors first, so that they are open before any stream the capture meets.
     if (onPipeWire) operations_.track(pa_context_get_sink_info_list(context, sinkInfo, this));
     operations_.track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this));
@@ -110,10 +110,10 @@ bool LoopbackCapture::start() {
 }
 
 void LoopbackCapture::stop() {
-    MainLoopLock lock(session_->loop());
+    MainLoopLock lock(connection_->loop());
     if (!running_) return;
     running_ = false;
-    session_->unwatch(eventWatch_);
+    connection_->unwatch(eventWatch_);
     operations_.cancelAll();
     stopTicking();
     inputs_.clear();
@@ -130,7 +130,7 @@ void LoopbackCapture::serverLost() {
 }
 
 void LoopbackCapture::onMainLoop() const {
-    assertOnMainLoop(session_->loop());
+    assertOnMainLoop(connection_->loop());
 }
 
 // ---- The server's news of sink inputs and sinks ----
@@ -146,7 +146,7 @@ void LoopbackCapture::serverEvent(pa_subscription_event_type_t type, std::uint32
             tracker_->sinkRemoved(index, events);
         } else if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
             operations_.track(
-                pa_context_get_sink_info_by_index(session_->context(), index, sinkInfo, this));
+                pa_context_get_sink_info_by_index(connection_->context(), index, sinkInfo, this));
         }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -161,7 +161,7 @@ void LoopbackCapture::serverEvent(pa_subscription_event_type_t type, std::uint32
 
 void LoopbackCapture::requestSinkInput(std::uint32_t index) {
     operations_.track(
-        pa_context_get_sink_input_info(session_->context(), index, sinkInputInfo, this));
+        pa_context_get_sink_input_info(connection_->context(), index, sinkInputInfo, this));
 }
 
 void LoopbackCapture::sinkInputInfo(pa_context* context, const pa_sink_input_info* info, int eol,
@@ -249,7 +249,7 @@ void LoopbackCapture::inputJoined(const TrackerEvent& event) {
     // A stream that starts now: its monitor comes too late for its first frames. On PipeWire
     // a new stream is corked, on no sink, until it is linked: its sink is known by its first data.
     if (event.started && !sinkWatches_.empty()) {
-        input->head.emplace(mixFormat_.channels, mixFormat_.rate);
+        input->head.emplace(mixFormat_.channels, mixFormat_.sampleRate);
         timeline_->expectOldData(event.index);
     }
 }
@@ -323,10 +323,10 @@ bool LoopbackCapture::connectMonitor(Input& input) {
     // PipeWire's server hands the record streams of one client their data in turn, one a
     // quantum: two streams whose fragments span two quanta each leave it no time to catch up,
     // and one of them waits for hundreds of milliseconds. Each on a connection of its own.
-    input.monitor = session_->onPipeWire()
-                        ? MonitorStream::openOnItsOwn(session_->connectAnother(), mixFormat_,
+    input.monitor = connection_->onPipeWire()
+                        ? MonitorStream::openOnItsOwn(connection_->connectAnother(), mixFormat_,
                                                       target, fragment, std::move(callbacks))
-                        : MonitorStream::open(session_->context(), mixFormat_, target, fragment,
+                        : MonitorStream::open(connection_->context(), mixFormat_, target, fragment,
                                               std::move(callbacks));
     if (!input.monitor) return false;
     // No source named: the server takes the monitor of the sink the input plays on.
@@ -339,11 +339,11 @@ bool LoopbackCapture::connectMonitor(Input& input) {
 // As asked, and on PipeWire no less than keeps the graph at the pace its input sets (a sink's
 // own monitor: none).
 std::uint32_t LoopbackCapture::fragmentFrames(std::optional<double> nodeLatency) const {
-    const std::uint32_t asked = packetsPerFragment_ * mixFormat_.framesPerPacket();
-    if (!session_->onPipeWire()) return asked;
+    const std::uint32_t asked = packetsPerFragment_ * pulse_backend::framesPerPacket(mixFormat_);
+    if (!connection_->onPipeWire()) return asked;
     const double graph =
         std::min(kPipeWireDefaultQuantum, nodeLatency.value_or(kPipeWireDefaultQuantum));
-    const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.rate));
+    const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.sampleRate));
     return std::max(asked, least);
 }
 
@@ -436,7 +436,7 @@ bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
                                            sinkWatchEnded(watch);
                                        }};
     watch.monitor =
-        MonitorStream::open(session_->context(), mixFormat_, {std::nullopt, watch.source},
+        MonitorStream::open(connection_->context(), mixFormat_, {std::nullopt, watch.source},
                             fragmentFrames(std::nullopt), std::move(callbacks));
     watch.history = emptySinkHistory(mixFormat_);
     return watch.monitor != nullptr;
@@ -545,12 +545,13 @@ void LoopbackCapture::refreshTreeWhenDue() {
 }
 
 void LoopbackCapture::startTicking() {
-    ticker_ = pa_context_rttime_new(session_->context(), pa_rtclock_now() + kTickUsec, tick, this);
+    ticker_ =
+        pa_context_rttime_new(connection_->context(), pa_rtclock_now() + kTickUsec, tick, this);
 }
 
 void LoopbackCapture::stopTicking() {
     if (ticker_ == nullptr) return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(session_->loop());
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_->loop());
     api->time_free(ticker_);
     ticker_ = nullptr;
 }
@@ -569,7 +570,7 @@ void LoopbackCapture::tick(pa_mainloop_api*, pa_time_event* event, const struct 
     capture->refreshTreeWhenDue();
     capture->timeline_->tick(now);
     capture->deliverPackets();
-    pa_context_rttime_restart(capture->session_->context(), event, pa_rtclock_now() + kTickUsec);
+    pa_context_rttime_restart(capture->connection_->context(), event, pa_rtclock_now() + kTickUsec);
 }
 
 // While data flows it makes the packets; the tick is only needed once it stops. Moved on each
@@ -580,7 +581,7 @@ void LoopbackCapture::putOffTick() {
     const auto stall =
         std::chrono::duration_cast<std::chrono::microseconds>(timeline_->stallTime());
     pa_context_rttime_restart(
-        session_->context(), ticker_,
+        connection_->context(), ticker_,
         pa_rtclock_now() + static_cast<pa_usec_t>(stall.count()) + kTickPastStallUsec);
 }
 

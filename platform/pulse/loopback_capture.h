@@ -20,7 +20,7 @@
 #include "packet_queue.h"
 #include "process_table.h"
 #include "process_tree.h"
-#include "pulse_session.h"
+#include "pulse_connection.h"
 #include "sink_history.h"
 #include "sink_input_tracker.h"
 
@@ -31,7 +31,7 @@ public:
     // Which sink inputs are recorded: the tree's, or all but the tree's.
     enum class Scope { kTree, kAllButTree };
 
-    LoopbackCapture(std::shared_ptr<PulseSession> session, std::uint32_t targetProcessId,
+    LoopbackCapture(std::shared_ptr<PulseConnection> connection, std::uint32_t targetProcessId,
                     Scope scope, const CaptureFormat& format, std::shared_ptr<PacketQueue> packets,
                     MixClock::duration readerPeriod);
     ~LoopbackCapture();
@@ -116,9 +116,9 @@ private:
     void serverLost();
     void onMainLoop() const;
 
-    std::shared_ptr<PulseSession> session_;  // on PulseAudio shared with other captures
-    PulseSession::Watch lossWatch_ = 0;
-    PulseSession::Watch eventWatch_ = 0;
+    std::shared_ptr<PulseConnection> connection_;  // on PulseAudio shared with other captures
+    PulseConnection::Watch lossWatch_ = 0;
+    PulseConnection::Watch eventWatch_ = 0;
     PendingOperations operations_;  // queries whose answers come to this capture
     const std::uint32_t targetProcessId_;
     const Scope scope_;

@@ -5,7 +5,7 @@ namespace pulse_backend {
 namespace {
 
 pa_sample_spec monitorSpec(const CaptureFormat& format) {
-    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, format.rate, kMixChannels};
+    return pa_sample_spec{PA_SAMPLE_FLOAT32LE, format.sampleRate, kMixChannels};
 }
 
 // Fragments as asked; the rest as the server likes.

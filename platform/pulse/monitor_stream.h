@@ -1,6 +1,6 @@
 // One record stream of the server's sound: a sink input's own monitor (the server takes the
 // monitor of the sink the input plays on) or a sink's whole monitor source. Opens on the main
-// loop, on the session's connection or on one of its own, hands its data on as pieces, each
+// loop, on the shared connection or on one of its own, hands its data on as pieces, each
 // with how long ago its last frame was played, and is closed from anywhere on that loop, inside
 // its own callbacks too: it then goes quiet, and its server objects are given back when the
 // owner lets go of it, outside them.

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "audio_processes.h"
+#include "pulse_connection.h"
 #include "pulse_handles.h"
-#include "pulse_session.h"
 #include "session_source.h"
 #include "stream_properties.h"
 
@@ -136,11 +136,12 @@ std::string processName(std::uint32_t processId, const std::string& streamBinary
 // A timer on the main loop that marks a deadline and wakes the waiting thread.
 class Deadline {
 public:
-    Deadline(PulseSession& session, pa_usec_t fromNow) : session_(session) {
-        event_ = pa_context_rttime_new(session.context(), pa_rtclock_now() + fromNow, expire, this);
+    Deadline(PulseConnection& connection, pa_usec_t fromNow) : connection_(connection) {
+        event_ =
+            pa_context_rttime_new(connection.context(), pa_rtclock_now() + fromNow, expire, this);
     }
     ~Deadline() {
-        if (event_ != nullptr) pa_threaded_mainloop_get_api(session_.loop())->time_free(event_);
+        if (event_ != nullptr) pa_threaded_mainloop_get_api(connection_.loop())->time_free(event_);
     }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
@@ -151,10 +152,10 @@ private:
     static void expire(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* deadline = static_cast<Deadline*>(self);
         deadline->passed_ = true;
-        pa_threaded_mainloop_signal(deadline->session_.loop(), 0);
+        pa_threaded_mainloop_signal(deadline->connection_.loop(), 0);
     }
 
-    PulseSession& session_;
+    PulseConnection& connection_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
 };
@@ -162,12 +163,12 @@ private:
 // Everything below runs with the main loop locked, the callbacks on the main loop's thread.
 class SinkInputListing {
 public:
-    explicit SinkInputListing(PulseSession& session) : session_(session) {}
+    explicit SinkInputListing(PulseConnection& connection) : connection_(connection) {}
 
     // False when the server did not answer in time or went away.
     bool query() {
-        pa_context* context = session_.context();
-        const Deadline deadline(session_, kAnswerTimeoutUsec);
+        pa_context* context = connection_.context();
+        const Deadline deadline(connection_, kAnswerTimeoutUsec);
         const bool asked =
             track(pa_context_get_sink_input_info_list(context, sinkInputInfo, this)) &&
             track(pa_context_get_client_info_list(context, clientInfo, this)) &&
@@ -183,8 +184,8 @@ public:
     // Waits on the main loop until done() holds, the deadline passes or the server goes away.
     bool waitFor(const std::function<bool()>& done, const Deadline& deadline) {
         while (!done()) {
-            if (deadline.passed() || !session_.ready()) return false;
-            pa_threaded_mainloop_wait(session_.loop());
+            if (deadline.passed() || !connection_.ready()) return false;
+            pa_threaded_mainloop_wait(connection_.loop());
         }
         return true;
     }
@@ -210,7 +211,7 @@ private:
     void answered(int eol) {
         if (eol == 0) return;
         --pending_;
-        pa_threaded_mainloop_signal(session_.loop(), 0);
+        pa_threaded_mainloop_signal(connection_.loop(), 0);
     }
 
     static void sinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
@@ -251,7 +252,7 @@ private:
     bool startMonitor(PeakMonitor& monitor, std::uint32_t monitorSource);
     bool allSettled() const;
 
-    PulseSession& session_;
+    PulseConnection& connection_;
     int pending_ = 0;
     std::vector<StreamFacts> streams_;
     std::map<std::uint32_t, Owner> clients_;
@@ -264,7 +265,8 @@ private:
 vrin::AudioService SinkInputListing::service() const {
     vrin::AudioService service = server_;
     service.outputs = static_cast<std::uint32_t>(monitorOfSink_.size());
-    if (const char* address = pa_context_get_server(session_.context())) service.address = address;
+    if (const char* address = pa_context_get_server(connection_.context()))
+        service.address = address;
     return service;
 }
 
@@ -288,7 +290,7 @@ bool SinkInputListing::startMonitor(PeakMonitor& monitor, std::uint32_t monitorS
     const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, kPeakRate, 1};
     ProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, "level meter");
-    monitor.stream.reset(pa_stream_new_with_proplist(session_.context(), "level meter", &spec,
+    monitor.stream.reset(pa_stream_new_with_proplist(connection_.context(), "level meter", &spec,
                                                      nullptr, properties.get()));
     if (!monitor.stream) return false;
     pa_stream* stream = monitor.stream.get();
@@ -319,7 +321,7 @@ void SinkInputListing::peakReadable(pa_stream* stream, std::size_t, void* data) 
         monitor->values += static_cast<int>(length / sizeof(float));
         pa_stream_drop(stream);
     }
-    pa_threaded_mainloop_signal(monitor->owner->session_.loop(), 0);
+    pa_threaded_mainloop_signal(monitor->owner->connection_.loop(), 0);
 }
 
 void SinkInputListing::peakStateChanged(pa_stream* stream, void* data) {
@@ -327,7 +329,7 @@ void SinkInputListing::peakStateChanged(pa_stream* stream, void* data) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
     monitor->ended = true;
-    pa_threaded_mainloop_signal(monitor->owner->session_.loop(), 0);
+    pa_threaded_mainloop_signal(monitor->owner->connection_.loop(), 0);
 }
 
 bool SinkInputListing::allSettled() const {
@@ -348,7 +350,7 @@ void SinkInputListing::measurePeaks() {
         monitors_[stream.index] = std::move(monitor);
     }
     if (monitors_.empty()) return;
-    const Deadline deadline(session_, kPeakWindowUsec);
+    const Deadline deadline(connection_, kPeakWindowUsec);
     waitFor([this] { return allSettled(); }, deadline);
     for (auto& [sinkInput, monitor] : monitors_) {
         if (!monitor->stream) continue;
@@ -385,19 +387,21 @@ namespace vrin {
 
 SessionListing collectSessions() {
     using namespace pulse_backend;
-    std::unique_ptr<PulseSession> session = PulseSession::connect(kConnectTimeout);
-    if (!session) throw SessionListFailure("no sound server answered");
+    std::unique_ptr<PulseConnection> connection = PulseConnection::connect(kConnectTimeout);
+    if (!connection) {
+        throw SessionListFailure("no sound server answered", ListingFailure::kNoSoundServer);
+    }
     SessionListing found;
     {
-        MainLoopLock lock(session->loop());
-        const PulseSession::Watch loss =
-            session->watchLoss([loop = session->loop()] { pa_threaded_mainloop_signal(loop, 0); });
-        SinkInputListing listing(*session);
+        MainLoopLock lock(connection->loop());
+        const PulseConnection::Watch loss = connection->watchLoss(
+            [loop = connection->loop()] { pa_threaded_mainloop_signal(loop, 0); });
+        SinkInputListing listing(*connection);
         const bool answered = listing.query();
         if (answered) listing.measurePeaks();
         found.sessions = listing.records();
         found.service = listing.service();
-        session->unwatch(loss);
+        connection->unwatch(loss);
         if (!answered) throw SessionListFailure("the sound server did not answer the listing");
     }
     nameFromProc(found.sessions);

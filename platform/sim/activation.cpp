@@ -110,7 +110,7 @@ public:
 private:
     Operation(const Config& config, std::uint32_t pid, std::uint32_t mode)
         : ComObject(&engine().operationRefs, "IActivateAudioInterfaceAsyncOperation::Release",
-                    kIidActivateOperation),
+                    kIidActivateAsyncOperation),
           config_(config),
           pid_(pid),
           mode_(mode) {}

@@ -26,7 +26,7 @@ std::shared_ptr<SamplesEvent> holdSamplesEvent(HANDLE handle);
 // whether it has asked for the next packet size with the queue empty since the last wake-up.
 bool captureThreadIdle(SamplesEvent* event, bool asked);
 
-// The engine's reference on a completion handler, from the begin of an activation until the
+// The engine's reference on a completion handler, from the start of an activation until the
 // completion has been delivered or dropped.
 class HandlerHold {
 public:

@@ -18,43 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "interface_ids.h"
 #include "sim_session_objects.h"
 #include "sim_sessions.h"
 
 namespace sim {
 
 namespace {
-
-// {00000000-0000-0000-C000-000000000046}
-constexpr IID kIidUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {A95664D2-9614-4F35-A746-DE8DB63617E6}
-constexpr IID kIidDeviceEnumerator = {
-    0xA95664D2, 0x9614, 0x4F35, {0xA7, 0x46, 0xDE, 0x8D, 0xB6, 0x36, 0x17, 0xE6}};
-// {0BD7A1BE-7A1A-44DB-8397-CC5392387B5E}
-constexpr IID kIidDeviceCollection = {
-    0x0BD7A1BE, 0x7A1A, 0x44DB, {0x83, 0x97, 0xCC, 0x53, 0x92, 0x38, 0x7B, 0x5E}};
-// {D666063F-1587-4E43-81F1-B948E807363F}
-constexpr IID kIidDevice = {
-    0xD666063F, 0x1587, 0x4E43, {0x81, 0xF1, 0xB9, 0x48, 0xE8, 0x07, 0x36, 0x3F}};
-// {BFA971F1-4D5E-40BB-935E-967039BFBEE4}
-constexpr IID kIidSessionManager = {
-    0xBFA971F1, 0x4D5E, 0x40BB, {0x93, 0x5E, 0x96, 0x70, 0x39, 0xBF, 0xBE, 0xE4}};
-// {77AA99A0-1BD6-484F-8BC7-2C654C9A9B6F}
-constexpr IID kIidSessionManager2 = {
-    0x77AA99A0, 0x1BD6, 0x484F, {0x8B, 0xC7, 0x2C, 0x65, 0x4C, 0x9A, 0x9B, 0x6F}};
-// {E2F5BB11-0570-40CA-ACDD-3AA01277DEE8}
-constexpr IID kIidSessionEnumerator = {
-    0xE2F5BB11, 0x0570, 0x40CA, {0xAC, 0xDD, 0x3A, 0xA0, 0x12, 0x77, 0xDE, 0xE8}};
-// {F4B1A599-7266-4319-A8CA-E70ACB11E8CD}
-constexpr IID kIidSessionControl = {
-    0xF4B1A599, 0x7266, 0x4319, {0xA8, 0xCA, 0xE7, 0x0A, 0xCB, 0x11, 0xE8, 0xCD}};
-// {BFB7FF88-7239-4FC9-8FA2-07C950BE9C6D}
-constexpr IID kIidSessionControl2 = {
-    0xBFB7FF88, 0x7239, 0x4FC9, {0x8F, 0xA2, 0x07, 0xC9, 0x50, 0xBE, 0x9C, 0x6D}};
-// {C02216F6-8C67-4B5B-9D00-D008E73E0064}
-constexpr IID kIidMeterInformation = {
-    0xC02216F6, 0x8C67, 0x4B5B, {0x9D, 0x00, 0xD0, 0x08, 0xE7, 0x3E, 0x00, 0x64}};
 
 bool sameIid(REFIID a, REFIID b) {
     return IsEqualIID(a, b) != 0;
@@ -103,11 +73,11 @@ public:
     explicit SessionControl(SessionEntry session) : session_(std::move(session)) {}
 
     void* interfaceFor(REFIID riid) {
-        if (sameIid(riid, kIidUnknown) || sameIid(riid, kIidSessionControl) ||
-            sameIid(riid, kIidSessionControl2)) {
+        if (sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidAudioSessionControl) ||
+            sameIid(riid, vrin::kIidAudioSessionControl2)) {
             return static_cast<IAudioSessionControl2*>(this);
         }
-        if (sameIid(riid, kIidMeterInformation) && session_.peak) {
+        if (sameIid(riid, vrin::kIidAudioMeterInformation) && session_.peak) {
             return static_cast<IAudioMeterInformation*>(this);
         }
         return nullptr;
@@ -165,7 +135,9 @@ public:
         : sessions_(std::move(sessions)) {}
 
     void* interfaceFor(REFIID riid) {
-        return sameIid(riid, kIidUnknown) || sameIid(riid, kIidSessionEnumerator) ? this : nullptr;
+        return sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidAudioSessionEnumerator)
+                   ? this
+                   : nullptr;
     }
 
     HRESULT STDMETHODCALLTYPE GetCount(int* count) override {
@@ -190,8 +162,8 @@ public:
     explicit SessionManager(std::vector<SessionEntry> sessions) : sessions_(std::move(sessions)) {}
 
     void* interfaceFor(REFIID riid) {
-        return sameIid(riid, kIidUnknown) || sameIid(riid, kIidSessionManager) ||
-                       sameIid(riid, kIidSessionManager2)
+        return sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidAudioSessionManager) ||
+                       sameIid(riid, vrin::kIidAudioSessionManager2)
                    ? this
                    : nullptr;
     }
@@ -232,14 +204,15 @@ public:
     explicit Device(DeviceEntry device) : device_(std::move(device)) {}
 
     void* interfaceFor(REFIID riid) {
-        return sameIid(riid, kIidUnknown) || sameIid(riid, kIidDevice) ? this : nullptr;
+        return sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidDevice) ? this : nullptr;
     }
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID riid, DWORD, PROPVARIANT*, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
         if (device_.activate < 0) return device_.activate;
-        if (!sameIid(riid, kIidSessionManager2) && !sameIid(riid, kIidSessionManager)) {
+        if (!sameIid(riid, vrin::kIidAudioSessionManager2) &&
+            !sameIid(riid, vrin::kIidAudioSessionManager)) {
             return E_NOINTERFACE;
         }
         *out = static_cast<IAudioSessionManager2*>(SessionManager::create(device_.sessions));
@@ -264,7 +237,9 @@ public:
     explicit DeviceCollection(std::vector<DeviceEntry> devices) : devices_(std::move(devices)) {}
 
     void* interfaceFor(REFIID riid) {
-        return sameIid(riid, kIidUnknown) || sameIid(riid, kIidDeviceCollection) ? this : nullptr;
+        return sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidDeviceCollection)
+                   ? this
+                   : nullptr;
     }
 
     HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
@@ -292,7 +267,9 @@ bool flowMatches(DeviceFlow flow, EDataFlow asked) {
 class DeviceEnumerator final : public SessionObject<DeviceEnumerator, IMMDeviceEnumerator> {
 public:
     void* interfaceFor(REFIID riid) {
-        return sameIid(riid, kIidUnknown) || sameIid(riid, kIidDeviceEnumerator) ? this : nullptr;
+        return sameIid(riid, vrin::kIidUnknown) || sameIid(riid, vrin::kIidDeviceEnumerator)
+                   ? this
+                   : nullptr;
     }
 
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/capture_format.h"
 #include "engine_core.h"
 
 namespace sim {
@@ -11,33 +12,14 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kAmplitude = 0.5;  // of full scale
-constexpr std::uint32_t kMinRate = 8000;
-constexpr std::uint32_t kMaxRate = 192000;
-constexpr std::uint16_t kExtensibleSize = 22;  // what WAVEFORMATEXTENSIBLE adds
-
-constexpr GUID kSubtypePcm = {
-    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeIeeeFloat = {
-    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 bool isExtensible(const WAVEFORMATEX& format) {
-    return format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= kExtensibleSize;
+    return format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+           format.cbSize >= vrin::kExtensibleFormatBytes;
 }
 
 const WAVEFORMATEXTENSIBLE& extensibleOf(const WAVEFORMATEX& format) {
     return *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(&format);
-}
-
-// Float or integer samples, by the tag or the extensible SubFormat; none for anything else.
-std::optional<bool> sampleKindIsFloat(const WAVEFORMATEX& format) {
-    if (format.wFormatTag == WAVE_FORMAT_PCM) return false;
-    if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
-    if (!isExtensible(format)) return std::nullopt;
-    const WAVEFORMATEXTENSIBLE& extensible = extensibleOf(format);
-    if (extensible.Samples.wValidBitsPerSample != format.wBitsPerSample) return std::nullopt;
-    if (IsEqualIID(extensible.SubFormat, kSubtypePcm)) return false;
-    if (IsEqualIID(extensible.SubFormat, kSubtypeIeeeFloat)) return true;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -61,18 +43,12 @@ FormatRecord formatRecordOf(const WAVEFORMATEX& format) {
 }
 
 std::optional<StreamFormat> acceptedFormat(const WAVEFORMATEX& format) {
-    const std::optional<bool> isFloat = sampleKindIsFloat(format);
-    if (!isFloat) return std::nullopt;
+    const std::optional<vrin::CaptureFormat> read = vrin::captureFormatOf(format);
+    if (!read) return std::nullopt;
     StreamFormat accepted;
-    accepted.rate = format.nSamplesPerSec;
-    accepted.channels = format.nChannels;
-    accepted.isFloat = *isFloat;
-    const bool consistent =
-        format.wBitsPerSample == (*isFloat ? 32 : 16) &&
-        (format.nChannels == 1 || format.nChannels == 2) && format.nSamplesPerSec >= kMinRate &&
-        format.nSamplesPerSec <= kMaxRate && format.nBlockAlign == accepted.bytesPerFrame() &&
-        format.nAvgBytesPerSec == format.nSamplesPerSec * accepted.bytesPerFrame();
-    if (!consistent) return std::nullopt;
+    accepted.rate = read->sampleRate;
+    accepted.channels = read->channels;
+    accepted.isFloat = read->sampleFormat == vrin::SampleFormat::kF32;
     return accepted;
 }
 

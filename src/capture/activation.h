@@ -12,7 +12,7 @@ constexpr DWORD kActivationWaitMs = 3000;
 // HRESULT_FROM_WIN32(ERROR_TIMEOUT): the completion did not come within the wait.
 constexpr HRESULT kActivationTimedOut = static_cast<HRESULT>(0x800705B4u);
 
-// The completion handler. Reference counted for real: the engine holds it from the begin of
+// The completion handler. Reference counted for real: the engine holds it from the start of
 // an activation until its completion, which may come after the caller has stopped waiting.
 // Agile, as the platform requires: it aggregates the free-threaded marshaler, so the engine
 // calls it straight from its own thread even when the caller's thread is a single-threaded

@@ -25,44 +25,26 @@ CounterTime counterNow() noexcept {
            ticks % perSecond * kCounterTicksPerSecond / perSecond;
 }
 
-const char* stepName(const StartOutcome& outcome) noexcept {
-    if (outcome.step != nullptr) return outcome.step;
-    switch (outcome.failure) {
-        case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync";
-        case StartFailure::kActivateResult: return "ActivateCompleted";
-        case StartFailure::kActivateTimeout: return "ActivateCompleted";
-        case StartFailure::kCreateEvent: return "CreateEventA";
-        case StartFailure::kInitialize: return "IAudioClient::Initialize";
-        case StartFailure::kGetService: return "IAudioClient::GetService";
-        case StartFailure::kStart: return "IAudioClient::Start";
-        case StartFailure::kThread: return "CreateThread";
-        case StartFailure::kAlreadyCapturing:
-        case StartFailure::kLost:
-        case StartFailure::kNone: break;
-    }
-    return "";
-}
-
 Capture::~Capture() {
-    if (captureThread.joinable()) {
-        running.store(false);
+    if (captureThread_.joinable()) {
+        running_.store(false);
         wakeWorker();
         interruptActivation();
-        captureThread.join();
+        captureThread_.join();
     }
-    captureClient.abandon();
-    audioClient.abandon();
-    samplesEvent.abandon();
+    captureClient_.abandon();
+    audioClient_.abandon();
+    samplesEvent_.abandon();
 }
 
-void Capture::configure(const CaptureSettings& settings) {
+void Capture::configure(const CaptureSettings& settings, std::unique_ptr<TimelinePolicy> timeline) {
     settings_ = settings;
-    timeline_ = PacketTimeline(settings.format.sampleRate);
+    timeline_ = std::move(timeline);
     const std::size_t rate = settings.format.sampleRate;
     const std::size_t readFrames =
         rate * std::min(settings.readIntervalMs, kMaxReadIntervalMs) / 1000;
-    samples.configure(settings.format.bytesPerFrame(),
-                      std::max(rate * kBufferedSeconds, kSampleBufferReads * readFrames));
+    samples_.configure(settings.format.bytesPerFrame(),
+                       std::max(rate * kBufferedSeconds, kSampleBufferReads * readFrames));
 }
 
 REFERENCE_TIME Capture::bufferDuration() const noexcept {
@@ -79,21 +61,27 @@ REFERENCE_TIME Capture::periodicity() const noexcept {
 }
 
 void Capture::releaseStream() noexcept {
-    captureClient.reset();
-    audioClient.reset();
-    samplesEvent.close();
+    captureClient_.reset();
+    audioClient_.reset();
+    samplesEvent_.close();
+}
+
+void Capture::releaseAfterWorker() noexcept {
+    if (audioClient_) audioClient_->Stop();
+    releaseStream();
+    capturing_.store(false);
 }
 
 StartOutcome Capture::activate(ActivationHandler& handler) {
     // Without its event nobody could wait for the completion; the four functions do not look.
-    if (settings_.keepTimeline && handler.completedEvent() == nullptr) {
+    if (timeline_ && handler.completedEvent() == nullptr) {
         return {StartFailure::kCreateEvent, lastEventError()};
     }
     ComPtr<IAudioClient> client;
     const ActivationResult activation =
         activateProcessLoopback(settings_.processId, settings_.mode, handler, client);
     switch (activation.outcome) {
-        case ActivationOutcome::kSuccess: audioClient = std::move(client); return {};
+        case ActivationOutcome::kSuccess: audioClient_ = std::move(client); return {};
         case ActivationOutcome::kBeginRefused:
             return {StartFailure::kActivateBegin, activation.result, activation.step};
         case ActivationOutcome::kTimedOut:
@@ -111,8 +99,8 @@ StartOutcome Capture::setUpStream() {
 // event it waits on until its join: only the clients are given back there.
 StartOutcome Capture::failSetUp(StartFailure failure, HRESULT result, bool recovering) noexcept {
     if (recovering) {
-        captureClient.reset();
-        audioClient.reset();
+        captureClient_.reset();
+        audioClient_.reset();
     } else {
         releaseStream();
     }
@@ -122,40 +110,45 @@ StartOutcome Capture::failSetUp(StartFailure failure, HRESULT result, bool recov
 StartOutcome Capture::setUpStreamOn(bool recovering) {
     const EngineFormat format = engineFormatOf(settings_.format);
     const HRESULT initialized =
-        audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, bufferDuration(),
-                                periodicity(), format.get(), nullptr);
+        audioClient_->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, bufferDuration(),
+                                 periodicity(), format.get(), nullptr);
     if (FAILED(initialized)) return failSetUp(StartFailure::kInitialize, initialized, recovering);
-    if (!recovering) samplesEvent = UniqueEvent::createAutoReset();
+    if (!recovering) samplesEvent_ = UniqueEvent::createAutoReset();
     // A capture object without its samples event would never hear of a packet.
-    if (!samplesEvent && settings_.keepTimeline) {
+    if (!samplesEvent_ && timeline_) {
         return failSetUp(StartFailure::kCreateEvent, lastEventError(), recovering);
     }
-    audioClient->SetEventHandle(samplesEvent.get());
-    const HRESULT served = audioClient->GetService(kIidAudioCaptureClient, captureClient.putVoid());
+    audioClient_->SetEventHandle(samplesEvent_.get());
+    const HRESULT served =
+        audioClient_->GetService(kIidAudioCaptureClient, captureClient_.putVoid());
     if (FAILED(served)) return failSetUp(StartFailure::kGetService, served, recovering);
-    if (!recovering) samples.clear();
-    const HRESULT started = audioClient->Start();
+    if (!recovering) samples_.clear();
+    const HRESULT started = audioClient_->Start();
     if (FAILED(started)) return failSetUp(StartFailure::kStart, started, recovering);
-    if (!recovering) timeline_.begin(counterNow());
+    if (!recovering && timeline_) timeline_->begin(counterNow());
     return {};
 }
 
-StartOutcome Capture::startWorker() {
-    running.store(true);
-    capturing.store(true);
+bool Capture::startThread(void (*entry)(void*), void* context) noexcept {
+    running_.store(true);
     try {
-        captureThread = engineStartThread(&Capture::workerEntry, this);
+        captureThread_ = engineStartThread(entry, context);
     } catch (...) {
-        // Refused by the system or out of memory alike: without a worker nobody drains the
-        // stream, so the start is undone rather than left half done (and every later start
-        // refused as "already capturing").
-        running.store(false);
-        capturing.store(false);
-        audioClient->Stop();
-        releaseStream();
-        return {StartFailure::kThread, E_OUTOFMEMORY};
+        // Refused by the system or out of memory alike.
+        running_.store(false);
+        return false;
     }
-    return {};
+    return true;
+}
+
+StartOutcome Capture::startWorker() {
+    running_.store(true);
+    capturing_.store(true);
+    if (startThread(&Capture::workerEntry, this)) return {};
+    // Without a worker nobody drains the stream, so the start is undone rather than left half
+    // done (and every later start refused as "already capturing").
+    releaseAfterWorker();
+    return {StartFailure::kThread, E_OUTOFMEMORY};
 }
 
 void Capture::setPendingHandler(ActivationHandler* handler) noexcept {
@@ -182,14 +175,14 @@ void Capture::interruptActivation() noexcept {
 }
 
 StartOutcome Capture::reactivate() {
-    if (audioClient) audioClient->Stop();
-    captureClient.reset();
-    audioClient.reset();
+    if (audioClient_) audioClient_->Stop();
+    captureClient_.reset();
+    audioClient_.reset();
     ComPtr<ActivationHandler> handler = ActivationHandler::create();
     setPendingHandler(handler.get());
     StartOutcome outcome{StartFailure::kActivateTimeout, kActivationTimedOut};
     // Checked after the handler is known, so that a stop from now on interrupts the wait.
-    if (running.load()) outcome = activate(*handler.get());
+    if (running_.load()) outcome = activate(*handler.get());
     setPendingHandler(nullptr);
     if (!outcome.ok()) return outcome;
     return setUpStreamOn(true);
@@ -202,16 +195,13 @@ bool Capture::recoverLostEngine() noexcept {
     } catch (...) {
         outcome = {StartFailure::kActivateBegin, E_OUTOFMEMORY};
     }
-    if (!running.load()) return false;
+    if (!running_.load()) return false;
     if (outcome.ok()) {
-        failingSince_.reset();
-        firstFailure_.reset();
+        timeline_->recovered();
         return true;
     }
-    lost_ = true;
+    const PacketFailure first = timeline_->lose();
     if (listener_ != nullptr) {
-        const PacketFailure first =
-            firstFailure_.value_or(PacketFailure{"IAudioCaptureClient::GetNextPacketSize", E_FAIL});
         listener_->captureLost({StartFailure::kLost, first.result, first.step}, outcome);
     }
     return false;
@@ -220,7 +210,7 @@ bool Capture::recoverLostEngine() noexcept {
 // After running was cleared. The event stays set until the worker's wait takes it, and a rest
 // tests running under its mutex, so the wake-up cannot be lost.
 void Capture::wakeWorker() noexcept {
-    if (samplesEvent) SetEvent(samplesEvent.get());
+    if (samplesEvent_) SetEvent(samplesEvent_.get());
     { const std::lock_guard<std::mutex> lock(restMutex_); }
     restEnded_.notify_all();
 }
@@ -232,31 +222,39 @@ void Capture::requestDrain() noexcept {
         drainRequested_ = true;
     }
     restEnded_.notify_all();
-    if (samplesEvent) SetEvent(samplesEvent.get());
+    if (samplesEvent_) SetEvent(samplesEvent_.get());
+}
+
+void Capture::requestStop() noexcept {
+    running_.store(false);
+    interruptActivation();
+}
+
+void Capture::joinThread() {
+    engineJoinThread(captureThread_);
 }
 
 void Capture::endWorkerAndStream() {
-    running.store(false);
+    running_.store(false);
     wakeWorker();
     interruptActivation();
     // No lock is held here: a worker in the middle of an append must be able to finish it.
-    if (captureThread.joinable()) engineJoinThread(captureThread);
-    if (audioClient) audioClient->Stop();
+    if (captureThread_.joinable()) engineJoinThread(captureThread_);
+    if (audioClient_) audioClient_->Stop();
     releaseStream();
 }
 
 void Capture::stopAndRelease() {
     endWorkerAndStream();
-    samples.clear();
-    capturing.store(false);
+    samples_.clear();
+    capturing_.store(false);
 }
 
 void Capture::stopKeepingFrames() {
     endWorkerAndStream();
-    // The worker is gone: its timeline is this thread's now. After a loss the time that passed
-    // since is not known to be silence.
-    if (settings_.keepTimeline && !lost_) fillUntilNow();
-    capturing.store(false);
+    // The worker is gone: its timeline is this thread's now.
+    if (timeline_) appendGapOrDrop(timeline_->silenceUntil(counterNow()));
+    capturing_.store(false);
 }
 
 }  // namespace vrin

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,44 +17,18 @@
 #include "../samples/sample_buffer.h"
 #include "activation.h"
 #include "capture_format.h"
+#include "start_failure.h"
+#include "timeline_policy.h"
 
 namespace vrin {
 
-// The step of a start (or a recovery) that failed, or the engine's calls that kept failing.
-enum class StartFailure {
-    kNone,
-    kAlreadyCapturing,
-    kActivateBegin,
-    kActivateResult,
-    kActivateTimeout,
-    kCreateEvent,
-    kInitialize,
-    kGetService,
-    kStart,
-    kThread,
-    kLost,
-};
-
-struct StartOutcome {
-    StartFailure failure = StartFailure::kNone;
-    HRESULT result = S_OK;
-    // The engine call that failed, where the failure alone does not tell it.
-    const char* step = nullptr;
-
-    bool ok() const noexcept { return failure == StartFailure::kNone; }
-};
-
-// Read intervals beyond this size the buffers no further; a capture object takes none longer.
+// The buffers grow with the read interval up to this one; a capture object refuses a longer one.
 constexpr DWORD kMaxReadIntervalMs = 10000;
 
 struct CaptureSettings {
     DWORD processId = 0;
     PROCESS_LOOPBACK_MODE mode = PROCESS_LOOPBACK_MODE_INCLUDE_TARGET_PROCESS_TREE;
     CaptureFormat format;
-    // The capture objects' way: packets placed by their times, a jump in them as silence, events
-    // that must exist, and an engine that keeps failing activated anew. The four functions keep
-    // the engine's bytes as they come and absorb every failure.
-    bool keepTimeline = false;
     // The worker wakes at least this often, to fill idle time and notice a failing engine.
     DWORD wakeMs = 200;
     // How often the reader takes the frames; 0: as soon as they come. A reader that takes them
@@ -68,7 +43,7 @@ public:
     virtual void framesReady() noexcept = 0;
     // Frames were dropped because the reader takes nothing: told at once, not when it reads.
     virtual void framesDropped() noexcept = 0;
-    // `lost` is the engine call that failed first, `cause` the activation anew that failed too.
+    // `lost` is the engine call that failed first, `cause` the new activation that failed too.
     virtual void captureLost(StartOutcome lost, StartOutcome cause) noexcept = 0;
 
 protected:
@@ -85,16 +60,35 @@ public:
     // the engine behind them may already be gone.
     ~Capture();
 
-    // Before a start, while nothing runs.
-    void configure(const CaptureSettings& settings);
+    // Before a start, while nothing runs. With a timeline policy, the capture objects' way;
+    // without, the four functions'.
+    void configure(const CaptureSettings& settings,
+                   std::unique_ptr<TimelinePolicy> timeline = nullptr);
     const CaptureSettings& settings() const noexcept { return settings_; }
 
     // The steps of a start, in order; a failing one gives back what had been stored.
     StartOutcome activate(ActivationHandler& handler);
     StartOutcome setUpStream();
     StartOutcome startWorker();
-    // The worker's loop on the calling thread, until running is cleared or the engine is lost.
+    // The worker's loop on the calling thread, until a stop or the engine is lost.
     void runWorker(CaptureListener* listener) noexcept;
+
+    // Runs entry(context) on the capture's thread: a capture object's start, then its worker.
+    // False when no thread could be made.
+    bool startThread(void (*entry)(void*), void* context) noexcept;
+    // Whether no stop has been asked since the start.
+    bool running() const noexcept { return running_.load(); }
+    // From the start until the stop.
+    bool capturing() const noexcept { return capturing_.load(); }
+    void setCapturing(bool capturing) noexcept { capturing_.store(capturing); }
+    // Asks the worker and an activation under way to end, without waiting for them.
+    void requestStop() noexcept;
+    // Waits for that thread, or lets it end by itself; either only while it has one.
+    bool hasThread() const noexcept { return captureThread_.joinable(); }
+    void joinThread();
+    void detachThread() noexcept { captureThread_.detach(); }
+    // Once no worker runs: stops the stream and gives it back.
+    void releaseAfterWorker() noexcept;
 
     // Ends the worker, stops the stream, gives everything back and empties the buffer.
     void stopAndRelease();
@@ -115,34 +109,27 @@ public:
     void setNotifyFrames(std::uint64_t frames) noexcept { notifyFrames_.store(frames); }
     // The performance-counter time of frame 0, once known.
     std::optional<CounterTime> origin() const noexcept;
-    std::uint64_t latePackets() const noexcept { return latePackets_.load(); }
+    std::uint64_t latePackets() const noexcept;
 
-    // The state the four functions' description names.
-    ComPtr<IAudioClient> audioClient;
-    ComPtr<IAudioCaptureClient> captureClient;
-    UniqueEvent samplesEvent;
-    std::thread captureThread;
-    std::atomic<bool> running{false};
-    SampleBuffer samples;
-    std::atomic<bool> capturing{false};
+    // What the worker has captured, for the reader.
+    SampleBuffer& samples() noexcept { return samples_; }
+    // For the benchmarks, which measure the worker's CPU time.
+    std::thread::native_handle_type threadHandle() noexcept {
+        return captureThread_.native_handle();
+    }
 
 private:
-    struct PacketFailure {
-        const char* step;
-        HRESULT result;
-    };
     static void workerEntry(void* self) noexcept;
     std::optional<PacketFailure> drainPendingPackets() noexcept;
     bool holdForReader(std::uint64_t frames) noexcept;
     void keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept;
     void appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept;
     void appendGapOrDrop(std::uint64_t frames) noexcept;
-    void fillUntilNow() noexcept;
-    void noteOrigin() noexcept;
     void announceIfDue() noexcept;
     void announce() noexcept;
     void announceDropped() noexcept;
-    // Whether the engine still fails; false once it has failed long enough to be activated anew.
+    // False once the engine failed long enough and its new activation failed too, or a stop
+    // came meanwhile.
     bool noteDrain(const std::optional<PacketFailure>& failure) noexcept;
     bool recoverLostEngine() noexcept;
     StartOutcome reactivate();
@@ -157,11 +144,18 @@ private:
     void requestDrain() noexcept;
     void endWorkerAndStream();
 
+    // The four functions' state, as their description names it.
+    ComPtr<IAudioClient> audioClient_;
+    ComPtr<IAudioCaptureClient> captureClient_;
+    UniqueEvent samplesEvent_;
+    std::thread captureThread_;
+    std::atomic<bool> running_{false};
+    SampleBuffer samples_;
+    std::atomic<bool> capturing_{false};
+
     CaptureSettings settings_;
-    PacketTimeline timeline_{kSampleRate};
-    std::atomic<CounterTime> origin_{0};
-    std::atomic<bool> originKnown_{false};
-    std::atomic<std::uint64_t> latePackets_{0};
+    // The capture objects': where packets go in time, and when the engine is taken for lost.
+    std::unique_ptr<TimelinePolicy> timeline_;
     std::atomic<std::uint64_t> notifyFrames_{0};
     std::atomic<bool> announced_{false};
     // Drops are told once after each take, and again at most once a second while they go on.
@@ -169,12 +163,6 @@ private:
     CounterTime droppedAnnouncedAt_ = 0;
     // The worker's, while it runs for a reader (capture objects).
     CaptureListener* listener_ = nullptr;
-    CounterTime lastPacketAt_ = 0;
-    bool heardDelivery_ = false;  // the last drain took sound, not the engine's silence
-    std::optional<CounterTime> failingSince_;
-    std::optional<PacketFailure> firstFailure_;
-    // Set by the worker before it tells of a loss: the time after it is not known to be silence.
-    bool lost_ = false;
     // A burst kept back in the engine while the buffer is full, for a reader that keeps up.
     std::optional<CounterTime> heldSince_;
     std::atomic<bool> holding_{false};
@@ -192,8 +180,5 @@ private:
 
 // The performance counter's time now, in 100 ns units.
 CounterTime counterNow() noexcept;
-
-// The engine call that failed, for errors that say what failed.
-const char* stepName(const StartOutcome& outcome) noexcept;
 
 }  // namespace vrin

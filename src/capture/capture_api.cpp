@@ -9,27 +9,12 @@ namespace vrin {
 
 namespace {
 
-const char* messageFor(StartFailure failure) {
-    switch (failure) {
-        case StartFailure::kAlreadyCapturing: return "already capturing";
-        case StartFailure::kActivateBegin: return "ActivateAudioInterfaceAsync failed";
-        case StartFailure::kActivateResult:
-        case StartFailure::kActivateTimeout: return "activate result failed";
-        case StartFailure::kInitialize: return "Initialize failed";
-        case StartFailure::kGetService: return "GetService failed";
-        case StartFailure::kStart: return "Start failed";
-        case StartFailure::kThread: return "CreateThread failed";
-        // The four functions never fail so: they do not look at their events.
-        case StartFailure::kCreateEvent:
-        case StartFailure::kLost:
-        case StartFailure::kNone: break;
-    }
-    return "capture failed";
-}
-
-// A plain Error with no code; the null returned is never seen by JavaScript.
-Napi::Value refuse(Napi::Env env, const char* message) {
-    Napi::Error::New(env, message).ThrowAsJavaScriptException();
+// A plain Error with no code, of the failure's fixed message; the null returned is never seen
+// by JavaScript.
+Napi::Value refuse(Napi::Env env, StartFailure failure) {
+    const char* message = rowOf(failure).message;
+    Napi::Error::New(env, message != nullptr ? message : "capture failed")
+        .ThrowAsJavaScriptException();
     return env.Null();
 }
 
@@ -62,12 +47,12 @@ Napi::Object streamFormat(Napi::Env env) {
 
 Napi::Value startCapture(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (captureState.capturing.load()) return refuse(env, "already capturing");
-    if (info.Length() == 0 || !info[0].IsNumber()) return refuse(env, "pid required");
+    if (captureState.capturing()) return refuse(env, StartFailure::kAlreadyCapturing);
+    if (info.Length() == 0 || !info[0].IsNumber()) return refuse(env, StartFailure::kPidRequired);
     const DWORD processId = info[0].As<Napi::Number>().Uint32Value();
     CaptureGeneration generation = 0;
     const StartFailure failure = beginCapture(processId, generation);
-    if (failure != StartFailure::kNone) return refuse(env, messageFor(failure));
+    if (failure != StartFailure::kNone) return refuse(env, failure);
     noteStartedBy(env, generation);
     return streamFormat(env);
 }

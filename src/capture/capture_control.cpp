@@ -49,7 +49,7 @@ StartFailure activateAndStart(DWORD processId) {
     if (outcome.ok()) outcome = state.setUpStream();
     if (outcome.ok()) outcome = state.startWorker();
     handler->closeEventIfUnused();
-    // The four functions tell a late completion from a failed one no more than the engine does.
+    // The four functions do not tell a late completion from a failed one.
     return outcome.failure == StartFailure::kActivateTimeout ? StartFailure::kActivateResult
                                                              : outcome.failure;
 }

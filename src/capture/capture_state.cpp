@@ -11,7 +11,7 @@ void releaseStream() noexcept {
 }
 
 void endCaptureOf(CaptureGeneration generation) {
-    if (!captureState.capturing.load()) return;
+    if (!captureState.capturing()) return;
     if (!captureControl.tryBeginStop(generation)) return;
     try {
         captureState.stopAndRelease();

@@ -2,41 +2,22 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vrin {
 
 namespace {
 
-// The targets captured in this process, in each mode: the engine may give a second capture of
-// the same target in the same mode nothing at all.
-class TargetRegistry {
-public:
-    bool claim(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return claimed_.emplace(processId, mode).second;
-    }
-    void release(DWORD processId, PROCESS_LOOPBACK_MODE mode) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        claimed_.erase({processId, mode});
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::pair<DWORD, PROCESS_LOOPBACK_MODE>> claimed_;
-};
-
-TargetRegistry& targets() {
-    static TargetRegistry registry;
-    return registry;
-}
+// The codes of the object's own refusals; the rest are its start's and its loss's.
+constexpr const char* kInvalidOption = "ERR_INVALID_OPTION";
+constexpr const char* kAlreadyStarted = "ERR_ALREADY_STARTED";
+constexpr const char* kAborted = "ABORT_ERR";
 
 Napi::Error invalidOption(Napi::Env env, const std::string& message) {
     Napi::Error error = Napi::RangeError::New(env, message);
-    error.Set("code", Napi::String::New(env, "ERR_INVALID_OPTION"));
+    error.Set("code", Napi::String::New(env, kInvalidOption));
     return error;
 }
 
@@ -68,7 +49,6 @@ std::string stringOption(Napi::Object options, const char* name, const char* fal
 
 CaptureSettings settingsFrom(Napi::Object options) {
     CaptureSettings settings;
-    settings.keepTimeline = true;
     // Often enough that idle time is filled well within what a live reader may lag.
     settings.wakeMs = 50;
     settings.readIntervalMs = wholeNumberOption(options, "intervalMs", 0, 0, kMaxReadIntervalMs);
@@ -94,9 +74,9 @@ CaptureSettings settingsFrom(Napi::Object options) {
 }
 
 // What the callback is told: frames to read, frames dropped while none were read, the loss.
-const char* eventName(SessionEvent event) {
-    if (event == SessionEvent::kLost) return "lost";
-    return event == SessionEvent::kFramesDropped ? "overrun" : "data";
+const char* eventName(CaptureEvent event) {
+    if (event == CaptureEvent::kLost) return "lost";
+    return event == CaptureEvent::kFramesDropped ? "overrun" : "data";
 }
 
 Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
@@ -107,25 +87,6 @@ Napi::Object formatObject(Napi::Env env, const CaptureFormat& format) {
     object.Set("sampleFormat",
                Napi::String::New(env, format.sampleFormat == SampleFormat::kF32 ? "f32" : "s16"));
     return object;
-}
-
-const char* codeOf(StartOutcome outcome) {
-    if (outcome.result == AUDCLNT_E_SERVICE_NOT_RUNNING) return "ERR_NO_SOUND_SERVER";
-    if (refusedAnotherClient(outcome.result)) return "ERR_SOUND_SERVER_FULL";
-    switch (outcome.failure) {
-        case StartFailure::kAlreadyCapturing: return "ERR_ALREADY_CAPTURING";
-        case StartFailure::kActivateBegin: return "ERR_ACTIVATION_REFUSED";
-        case StartFailure::kActivateResult: return "ERR_ACTIVATION_FAILED";
-        case StartFailure::kActivateTimeout: return "ERR_ACTIVATION_TIMEOUT";
-        case StartFailure::kCreateEvent: return "ERR_CREATE_EVENT_FAILED";
-        case StartFailure::kInitialize: return "ERR_INITIALIZE_FAILED";
-        case StartFailure::kGetService: return "ERR_GET_SERVICE_FAILED";
-        case StartFailure::kStart: return "ERR_START_FAILED";
-        case StartFailure::kThread: return "ERR_CREATE_THREAD_FAILED";
-        case StartFailure::kLost: return "ERR_CAPTURE_LOST";
-        case StartFailure::kNone: break;
-    }
-    return "ERR_NATIVE_FAILURE";
 }
 
 // What a failure's message says before the failed step.
@@ -156,6 +117,12 @@ Napi::Error failureError(Napi::Env env, StartOutcome outcome) {
 
 }  // namespace
 
+std::vector<const char*> CaptureObject::codes() {
+    std::vector<const char*> all = outcomeCodes();
+    all.insert(all.end(), {kInvalidOption, kAlreadyStarted, kAborted});
+    return all;
+}
+
 Napi::Function CaptureObject::define(Napi::Env env) {
     return DefineClass(
         env, "Capture",
@@ -182,13 +149,12 @@ CaptureObject::CaptureObject(const Napi::CallbackInfo& info)
     if (info.Length() >= 2 && info[1].IsFunction()) {
         onEvent_ = Napi::Persistent(info[1].As<Napi::Function>());
     }
-    env_ = env;
 }
 
 CaptureObject::~CaptureObject() {
-    // Collected with its capture still going only when its environment is ending.
+    // Only an ending environment collects an object whose capture still runs.
     try {
-        if (session_) endSession(Ending::kLetGo);
+        if (capture_) finishCapture(Ending::kLetGo);
     } catch (...) {
         // An ending environment may refuse the reference's release; nothing is left to do.
     }
@@ -202,40 +168,38 @@ Napi::Value CaptureObject::start(const Napi::CallbackInfo& info) {
     if (phase_ != Phase::kIdle) {
         // One start for each object; the pending one keeps its promise.
         Napi::Error error = Napi::Error::New(env, "this capture was started already");
-        error.Set("code", Napi::String::New(env, "ERR_ALREADY_STARTED"));
+        error.Set("code", Napi::String::New(env, kAlreadyStarted));
         napi_reject_deferred(env, deferred, error.Value());
         return Napi::Value(env, promise);
     }
     deferred_ = deferred;
-    if (!targets().claim(settings_.processId, settings_.mode)) {
+    claim_ = TargetClaim::claim(settings_.processId, settings_.mode);
+    if (!claim_) {
         phase_ = Phase::kEnded;
         rejectStart(env, {StartFailure::kAlreadyCapturing, S_OK});
         return Napi::Value(env, promise);
     }
-    registered_ = true;
     try {
-        prepareSession(env);
+        prepareCapture(env);
     } catch (...) {
         // Whatever was made is given back; the promise goes with the exception.
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         deferred_ = nullptr;
         throw;
     }
     phase_ = Phase::kStarting;
-    const StartOutcome begun = session_->begin();
+    const StartOutcome begun = capture_->begin();
     if (!begun.ok()) {
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         rejectStart(env, begun);
     }
     return Napi::Value(env, promise);
 }
 
-void CaptureObject::prepareSession(Napi::Env env) {
+void CaptureObject::prepareCapture(Napi::Env env) {
     notifier_ = ThreadNotifier::create(env, &CaptureObject::receive, this);
-    session_ = CaptureSession::create(settings_, notifier_);
-    NAPI_THROW_IF_FAILED_VOID(
-        env, napi_add_env_cleanup_hook(env, &CaptureObject::endAtEnvironmentEnd, this));
-    cleanupHookAdded_ = true;
+    capture_ = AsyncCapture::create(settings_, notifier_);
+    environmentEnd_.add(env, &CaptureObject::endAtEnvironmentEnd, this);
     self_ = Napi::Persistent(Value());
 }
 
@@ -262,7 +226,7 @@ void CaptureObject::settleStart(Napi::Env env, bool started, napi_value value) {
     }
 }
 
-void CaptureObject::receive(Napi::Env env, void* self, SessionEvent event) {
+void CaptureObject::receive(Napi::Env env, void* self, CaptureEvent event) {
     Napi::HandleScope scope(env);
     try {
         static_cast<CaptureObject*>(self)->onEvent(env, event);
@@ -272,53 +236,47 @@ void CaptureObject::receive(Napi::Env env, void* self, SessionEvent event) {
     }
 }
 
-void CaptureObject::onEvent(Napi::Env env, SessionEvent event) {
+void CaptureObject::onEvent(Napi::Env env, CaptureEvent event) {
     switch (event) {
-        case SessionEvent::kStarted:
+        case CaptureEvent::kStarted:
             if (phase_ != Phase::kStarting) return;
             phase_ = Phase::kRunning;
             settleStart(env, true, formatObject(env, settings_.format));
             return;
-        case SessionEvent::kStartFailed:
+        case CaptureEvent::kStartFailed:
             if (phase_ != Phase::kStarting) return;
             {
-                const StartOutcome outcome = session_->outcome();
-                endSession(Ending::kLetGo);
+                const StartOutcome outcome = capture_->outcome();
+                finishCapture(Ending::kLetGo);
                 rejectStart(env, outcome);
             }
             return;
-        case SessionEvent::kFramesReady:
-        case SessionEvent::kFramesDropped:
-        case SessionEvent::kLost:
+        case CaptureEvent::kFramesReady:
+        case CaptureEvent::kFramesDropped:
+        case CaptureEvent::kLost:
             if (phase_ != Phase::kRunning || onEvent_.IsEmpty()) return;
             onEvent_.Call(Value(), {Napi::String::New(env, eventName(event))});
             return;
     }
 }
 
-void CaptureObject::endSession(Ending ending) {
+void CaptureObject::finishCapture(Ending ending) {
     phase_ = Phase::kEnded;
-    if (session_) {
-        if (ending == Ending::kJoin) session_->stop();
-        if (ending == Ending::kLetGo) session_->abandon();
-        // Known to the end: a stream asks for it after the stop too.
-        if (ending != Ending::kLetGo) origin_ = session_->capture().origin();
-        session_.reset();
+    if (capture_) {
+        if (ending == Ending::kJoin) capture_->stop();
+        if (ending == Ending::kLetGo) capture_->abandon();
+        // Kept past the end: a stream asks for the origin after the stop too.
+        if (ending != Ending::kLetGo) origin_ = capture_->capture().origin();
+        capture_.reset();
     }
     // No event comes any more: the callback, and whatever it holds, may go.
     if (!onEvent_.IsEmpty()) onEvent_.Reset();
-    if (cleanupHookAdded_) {
-        cleanupHookAdded_ = false;
-        napi_remove_env_cleanup_hook(env_, &CaptureObject::endAtEnvironmentEnd, this);
-    }
+    environmentEnd_.remove();
     if (notifier_) {
         notifier_->close();
         notifier_.reset();
     }
-    if (registered_) {
-        targets().release(settings_.processId, settings_.mode);
-        registered_ = false;
-    }
+    claim_.release();
     if (!self_.IsEmpty()) self_.Reset();
 }
 
@@ -327,20 +285,20 @@ void CaptureObject::endAtEnvironmentEnd(void* self) {
     // Nothing may be called into the ending environment: the promise is left as it is, and
     // the hook that is running now is not removed.
     object->deferred_ = nullptr;
-    object->cleanupHookAdded_ = false;
-    object->endSession(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
+    object->environmentEnd_.forget();
+    object->finishCapture(object->phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
 }
 
 Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) {
-        endSession(Ending::kLetGo);
+        finishCapture(Ending::kLetGo);
         Napi::Error error = Napi::Error::New(env, "The operation was aborted");
-        error.Set("code", Napi::String::New(env, "ABORT_ERR"));
+        error.Set("code", Napi::String::New(env, kAborted));
         error.Set("name", Napi::String::New(env, "AbortError"));
         settleStart(env, false, error.Value());
-    } else if (session_) {
-        endSession(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
+    } else if (capture_) {
+        finishCapture(phase_ == Phase::kRunning ? Ending::kJoin : Ending::kLetGo);
     }
     return env.Undefined();
 }
@@ -349,24 +307,24 @@ Napi::Value CaptureObject::abort(const Napi::CallbackInfo& info) {
 Napi::Value CaptureObject::stop(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (phase_ == Phase::kStarting) return abort(info);
-    if (!session_) return env.Null();
-    session_->stop();
+    if (!capture_) return env.Null();
+    capture_->stop();
     Napi::Value last = takeFrames(env);
-    endSession(Ending::kStopped);
+    finishCapture(Ending::kStopped);
     return last;
 }
 
 Napi::Value CaptureObject::read(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (phase_ != Phase::kRunning || !session_) return env.Null();
+    if (phase_ != Phase::kRunning || !capture_) return env.Null();
     return takeFrames(env);
 }
 
 // Frames taken, as JavaScript has them: null, or in order Buffers of frames and numbers of
 // frames of silence between them (made by whoever reads, as they are read).
 Napi::Value CaptureObject::takeFrames(Napi::Env env) {
-    Capture& capture = session_->capture();
-    TakenFrames taken = capture.samples.takeFrames();
+    Capture& capture = capture_->capture();
+    TakenFrames taken = capture.samples().takeFrames();
     capture.rearmNotification();
     noteDropped({taken.droppedFrames, taken.firstDroppedFrame});
     if (taken.bytes.empty() && taken.gaps.empty()) return env.Null();
@@ -384,7 +342,7 @@ Napi::Value CaptureObject::takeFrames(Napi::Env env) {
         pieces.Set(count++, Napi::Number::New(env, static_cast<double>(gap.frames)));
     }
     addBytesUpTo(taken.bytes.size());
-    capture.samples.recycle(std::move(taken.bytes));
+    capture.samples().recycle(std::move(taken.bytes));
     return pieces;
 }
 
@@ -399,7 +357,7 @@ void CaptureObject::noteDropped(DroppedFrames dropped) {
 Napi::Value CaptureObject::takeDropped(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const bool unreadToo = info.Length() > 0 && info[0].IsBoolean() && info[0].As<Napi::Boolean>();
-    if (unreadToo && session_) noteDropped(session_->capture().samples.takeDropped());
+    if (unreadToo && capture_) noteDropped(capture_->capture().samples().takeDropped());
     if (droppedFrames_ == 0) return env.Null();
     Napi::Object dropped = Napi::Object::New(env);
     dropped.Set("frames", Napi::Number::New(env, static_cast<double>(droppedFrames_)));
@@ -412,35 +370,35 @@ Napi::Value CaptureObject::setNotifyFrames(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     const double frames =
         info.Length() > 0 && info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : 0;
-    if (session_)
-        session_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
+    if (capture_)
+        capture_->capture().setNotifyFrames(frames > 0 ? static_cast<std::uint64_t>(frames) : 0);
     return env.Undefined();
 }
 
 Napi::Value CaptureObject::origin(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    const std::optional<CounterTime> origin = session_ ? session_->capture().origin() : origin_;
+    const std::optional<CounterTime> origin = capture_ ? capture_->capture().origin() : origin_;
     if (!origin) return env.Null();
     return Napi::Number::New(env, static_cast<double>(*origin));
 }
 
-// The loss: the engine call that failed first, and as its cause the activation anew that
+// The loss: the engine call that failed first, and as its cause the new activation that
 // failed too.
 Napi::Value CaptureObject::failure(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (!session_) return env.Null();
-    const StartOutcome outcome = session_->outcome();
+    if (!capture_) return env.Null();
+    const StartOutcome outcome = capture_->outcome();
     if (outcome.ok()) return env.Null();
     Napi::Error error = failureError(env, outcome);
-    const StartOutcome cause = session_->lostCause();
+    const StartOutcome cause = capture_->lostCause();
     if (!cause.ok()) error.Set("cause", failureError(env, cause).Value());
     return error.Value();
 }
 
 Napi::Value CaptureObject::latePackets(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
-    if (!session_) return Napi::Number::New(env, 0);
-    return Napi::Number::New(env, static_cast<double>(session_->capture().latePackets()));
+    if (!capture_) return Napi::Number::New(env, 0);
+    return Napi::Number::New(env, static_cast<double>(capture_->capture().latePackets()));
 }
 
 }  // namespace vrin

@@ -9,8 +9,11 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include "../capture/capture_session.h"
+#include "../capture/async_capture.h"
+#include "environment_hook.h"
+#include "target_claim.h"
 #include "thread_notifier.h"
 
 namespace vrin {
@@ -18,6 +21,8 @@ namespace vrin {
 class CaptureObject final : public Napi::ObjectWrap<CaptureObject> {
 public:
     static Napi::Function define(Napi::Env env);
+    // Every code the object's errors carry.
+    static std::vector<const char*> codes();
 
     explicit CaptureObject(const Napi::CallbackInfo& info);
     ~CaptureObject() override;
@@ -50,31 +55,30 @@ private:
         }
     }
 
-    static void receive(Napi::Env env, void* self, SessionEvent event);
+    static void receive(Napi::Env env, void* self, CaptureEvent event);
     static void endAtEnvironmentEnd(void* self);
-    void onEvent(Napi::Env env, SessionEvent event);
-    // The notifier, the session and the hooks of a start; throws Napi::Error.
-    void prepareSession(Napi::Env env);
+    void onEvent(Napi::Env env, CaptureEvent event);
+    // The notifier, the capture and the hooks of a start; throws Napi::Error.
+    void prepareCapture(Napi::Env env);
     void settleStart(Napi::Env env, bool started, napi_value value);
     void rejectStart(Napi::Env env, StartOutcome outcome);
     enum class Ending { kJoin, kLetGo, kStopped };
-    // Ends the session (joining its worker, letting its thread go, or after a stop) and
+    // Ends the capture (joining its worker, letting its thread go, or after a stop) and
     // everything tied to it.
-    void endSession(Ending ending);
+    void finishCapture(Ending ending);
     Napi::Value takeFrames(Napi::Env env);
     void noteDropped(DroppedFrames dropped);
 
     CaptureSettings settings_;
     Phase phase_ = Phase::kIdle;
-    bool registered_ = false;
-    bool cleanupHookAdded_ = false;
-    std::shared_ptr<CaptureSession> session_;
+    TargetClaim claim_;
+    EnvironmentHook environmentEnd_;
+    std::shared_ptr<AsyncCapture> capture_;
     std::shared_ptr<ThreadNotifier> notifier_;
     Napi::FunctionReference onEvent_;
     Napi::ObjectReference self_;  // keeps the object alive while its capture is
-    napi_env env_ = nullptr;
     napi_deferred deferred_ = nullptr;
-    std::optional<CounterTime> origin_;  // once the session has ended
+    std::optional<CounterTime> origin_;  // once the capture has ended
     std::uint64_t droppedFrames_ = 0;
     std::uint64_t firstDroppedFrame_ = 0;
 };

@@ -23,11 +23,11 @@ void ThreadNotifier::deliver(napi_env env, napi_value /*callback*/, void* contex
     // A null environment: the function is being torn down, and the receiver may be gone.
     if (env == nullptr) return;
     auto* notifier = static_cast<ThreadNotifier*>(context);
-    const auto event = static_cast<SessionEvent>(reinterpret_cast<std::intptr_t>(data));
+    const auto event = static_cast<CaptureEvent>(reinterpret_cast<std::intptr_t>(data));
     notifier->receiver_(Napi::Env(env), notifier->context_, event);
 }
 
-void ThreadNotifier::notify(SessionEvent event) noexcept {
+void ThreadNotifier::notify(CaptureEvent event) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (function_ == nullptr) return;
     napi_call_threadsafe_function(function_,

@@ -1,4 +1,4 @@
-// Carries a session's events from its thread to the JavaScript thread of the environment that
+// Carries a capture's events from its thread to the JavaScript thread of the environment that
 // made it, through a thread-safe function. Once closed it drops every event: the function may
 // be gone then, and a thread must never touch it.
 #pragma once
@@ -8,19 +8,19 @@
 #include <memory>
 #include <mutex>
 
-#include "../capture/capture_session.h"
+#include "../capture/async_capture.h"
 
 namespace vrin {
 
-class ThreadNotifier final : public SessionNotifier {
+class ThreadNotifier final : public CaptureNotifier {
 public:
-    using Receiver = void (*)(Napi::Env env, void* context, SessionEvent event);
+    using Receiver = void (*)(Napi::Env env, void* context, CaptureEvent event);
 
     // Throws Napi::Error when the function cannot be made.
     static std::shared_ptr<ThreadNotifier> create(Napi::Env env, Receiver receiver, void* context);
     ~ThreadNotifier() override = default;
 
-    void notify(SessionEvent event) noexcept override;
+    void notify(CaptureEvent event) noexcept override;
     // On the JavaScript thread: no event is delivered after this.
     void close() noexcept;
 

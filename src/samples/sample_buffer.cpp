@@ -4,8 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "../capture/capture_state.h"
-
 namespace vrin {
 
 void SampleBuffer::configure(std::size_t bytesPerFrame, std::size_t maxFrames) {
@@ -158,21 +156,6 @@ std::size_t SampleBuffer::sizeBytes() const {
 std::size_t SampleBuffer::capacityBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_.capacity();
-}
-
-void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent) {
-    captureState.samples.append(data, frameCount, silent);
-}
-
-void clearSamples() {
-    captureState.samples.clear();
-}
-
-std::vector<std::int16_t> takeAllSamples() {
-    const std::vector<std::uint8_t> bytes = captureState.samples.takeAll();
-    std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
-    return samples;
 }
 
 }  // namespace vrin

@@ -61,7 +61,7 @@ public:
     // Storage handed out by takeFrames, given back once read: the next take swaps it in, so that
     // a steady capture allocates nothing.
     void recycle(std::vector<std::uint8_t>&& storage);
-    // Frames held, the gaps' included.
+    // Frames held, those of the gaps included.
     std::uint64_t bufferedFrames() const;
     // Whether `frames` more bytes of frames would push the oldest out.
     bool wouldOverflow(std::uint64_t frames) const;
@@ -88,10 +88,5 @@ private:
     std::uint64_t droppedFrames_ = 0;
     std::uint64_t firstDroppedFrame_ = 0;
 };
-
-// The module's own capture buffer (the one of captureState), as the four functions use it.
-void appendPacket(const std::uint8_t* data, std::uint32_t frameCount, bool silent);
-void clearSamples();
-std::vector<std::int16_t> takeAllSamples();
 
 }  // namespace vrin

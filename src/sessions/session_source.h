@@ -11,9 +11,14 @@
 
 namespace vrin {
 
+// Why a listing failed: a missing sound server is told apart, since users can act on it.
+enum class ListingFailure { kFailed, kNoSoundServer };
+
 // The listing as a whole failed; the message names the step.
 struct SessionListFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit SessionListFailure(const char* message, ListingFailure why = ListingFailure::kFailed)
+        : std::runtime_error(message), kind(why) {}
+    ListingFailure kind;
 };
 
 // What answered the listing. On Linux the sound server: its name and version as it gives them

@@ -24,11 +24,15 @@ namespace vrin {
 
 namespace {
 
+constexpr const char* kListingFailed = "ERR_LISTING_FAILED";
+constexpr const char* kNoSoundServer = "ERR_NO_SOUND_SERVER";
+
 // What one listing found: the processes and what answered, or why it failed.
 struct ListingOutcome {
     std::vector<AudioProcess> processes;
     AudioService service;
     std::string failure;  // empty when the listing succeeded
+    const char* code = kListingFailed;
 };
 
 std::unique_ptr<ListingOutcome> listNow() {
@@ -37,6 +41,9 @@ std::unique_ptr<ListingOutcome> listNow() {
         SessionListing listing = collectSessions();
         outcome->processes = summarizeSessions(listing.sessions);
         outcome->service = std::move(listing.service);
+    } catch (const SessionListFailure& failure) {
+        outcome->failure = failure.what();
+        if (failure.kind == ListingFailure::kNoSoundServer) outcome->code = kNoSoundServer;
     } catch (const std::exception& failure) {
         outcome->failure = failure.what();
     }
@@ -129,8 +136,9 @@ void settle(Napi::Env env, const Caller& caller, const ListingOutcome& outcome) 
     try {
         Napi::HandleScope scope(env);
         if (!outcome.failure.empty()) {
-            napi_reject_deferred(env, caller.deferred,
-                                 Napi::Error::New(env, outcome.failure).Value());
+            Napi::Error error = Napi::Error::New(env, outcome.failure);
+            error.Set("code", Napi::String::New(env, outcome.code));
+            napi_reject_deferred(env, caller.deferred, error.Value());
         } else if (caller.answer == Answer::kService) {
             napi_resolve_deferred(env, caller.deferred, serviceObject(env, outcome.service));
         } else {
@@ -143,10 +151,15 @@ void settle(Napi::Env env, const Caller& caller, const ListingOutcome& outcome) 
 
 class SessionsAddon : public Napi::Addon<SessionsAddon> {
 public:
-    SessionsAddon(Napi::Env /*env*/, Napi::Object exports) {
+    SessionsAddon(Napi::Env env, Napi::Object exports) {
         DefineAddon(exports,
                     {InstanceMethod("listAudioProcesses", &SessionsAddon::listAudioProcesses),
                      InstanceMethod("describeAudioService", &SessionsAddon::describeAudioService)});
+        // Every code a listing's error carries.
+        Napi::Array codes = Napi::Array::New(env, 2);
+        codes.Set(0u, Napi::String::New(env, kNoSoundServer));
+        codes.Set(1u, Napi::String::New(env, kListingFailed));
+        exports.Set("codes", codes);
     }
     SessionsAddon(const SessionsAddon&) = delete;
     SessionsAddon& operator=(const SessionsAddon&) = delete;

@@ -166,3 +166,13 @@ test('without a samples event the worker rests after each failed wait, and still
   assert.equal(addon.readSamples(), null);
   assert.deepEqual(sim.live(), allZero);
 });
+
+test('the codes the native modules give are the layer\'s, each fixed message with the code the layer gives it', () => {
+  const { NATIVE_CODES, ALL_CODES } = require('../../lib/internal/errors.js');
+  const unknown = [...sim.capture.codes, ...sim.sessions.codes].filter((code) => !ALL_CODES.has(code));
+  assert.deepEqual(unknown, []);
+  assert.ok(sim.capture.codes.includes('ERR_CAPTURE_LOST') && sim.sessions.codes.includes('ERR_NO_SOUND_SERVER'));
+  const fixed = sim.capture.failures.filter((row) => row.message !== null).map((row) => [row.message, row.code]);
+  assert.deepEqual(Object.fromEntries(fixed), NATIVE_CODES);
+  assert.equal(fixed.length, Object.keys(NATIVE_CODES).length, 'one code for each message');
+});

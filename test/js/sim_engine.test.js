@@ -95,6 +95,7 @@ describe('Initialize takes the formats the platform takes', () => {
       ['extensible with a short cbSize', waveFormat({ tag: EXTENSIBLE, subFormat: 'pcm', cbSize: 20 })],
       ['extensible with valid bits below the container', waveFormat({ tag: EXTENSIBLE, bits: 32, subFormat: 'float', wValidBitsPerSample: 24 })],
       ['extensible of another subtype', waveFormat({ tag: EXTENSIBLE, subFormat: '{00000002-0000-0010-8000-00AA00389B71}' })],
+      ['extensible mono on the front left speaker', waveFormat({ tag: EXTENSIBLE, channels: 1, subFormat: 'pcm', dwChannelMask: 0x1 })],
       ['ADPCM', waveFormat({ tag: 2 })],
     ];
     for (const [name, format] of refused) {

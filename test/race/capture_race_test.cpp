@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/module_samples.h"
 #include "capture/capture_control.h"
 #include "capture/capture_state.h"
 #include "samples/sample_buffer.h"
@@ -168,12 +169,12 @@ TEST_F(CaptureRace, GenerationStopsOnlyEndTheirOwnCapture) {
         ASSERT_EQ(vrin::beginCapture(7, generation), vrin::StartFailure::kNone);
         std::thread stale([generation] { vrin::endCaptureOf(generation - 1); });
         stale.join();
-        ASSERT_TRUE(vrin::captureState.capturing.load());
+        ASSERT_TRUE(vrin::captureState.capturing());
         std::thread own([generation] { vrin::endCaptureOf(generation); });
         std::thread other([generation] { vrin::endCaptureOf(generation + 1); });
         own.join();
         other.join();
-        ASSERT_FALSE(vrin::captureState.capturing.load());
+        ASSERT_FALSE(vrin::captureState.capturing());
     }
 }
 

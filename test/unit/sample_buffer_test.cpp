@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "../support/module_samples.h"
+
 namespace {
 
 using vrin::kMaxBufferedSamples;

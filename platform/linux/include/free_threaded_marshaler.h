@@ -23,12 +23,12 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
+        if (IsEqualIID(riid, vrin::kIidUnknown)) {
             *ppv = static_cast<IUnknown*>(this);
             AddRef();
             return S_OK;
         }
-        if (IsEqualIID(riid, IID_IMarshal)) {
+        if (IsEqualIID(riid, vrin::kIidMarshal)) {
             *ppv = static_cast<IMarshal*>(&marshal_);
             marshal_.AddRef();
             return S_OK;

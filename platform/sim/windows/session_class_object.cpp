@@ -12,21 +12,18 @@
 
 #include "../sim_session_objects.h"
 #include "../sim_session_processes.h"
+#include "interface_ids.h"
 
 namespace sim {
 
 namespace {
-
-// {00000001-0000-0000-C000-000000000046}
-constexpr IID kIidClassFactory = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // One static instance for the process: its references are not counted.
 class DeviceEnumeratorFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, kIidClassFactory)) {
+        if (!IsEqualIID(riid, vrin::kIidUnknown) && !IsEqualIID(riid, vrin::kIidClassFactory)) {
             *out = nullptr;
             return E_NOINTERFACE;
         }

@@ -43,15 +43,15 @@ TEST(CaptureFormat, TakesSixteenBitOrFloatPlainOrExtensibleAndNothingElse) {
     const auto f32 = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     const Case cases[] = {
         {"pcm 48k stereo", plain(WAVE_FORMAT_PCM, 16, 2, 48000), none,
-         CaptureFormat{SampleType::kS16, 48000, 2}},
+         CaptureFormat{48000, 2, SampleFormat::kS16}},
         {"float 16k mono", plain(WAVE_FORMAT_IEEE_FLOAT, 32, 1, 16000), none,
-         CaptureFormat{SampleType::kF32, 16000, 1}},
+         CaptureFormat{16000, 1, SampleFormat::kF32}},
         {"extensible float", extensible(f32, 32, 2, 44100), none,
-         CaptureFormat{SampleType::kF32, 44100, 2}},
+         CaptureFormat{44100, 2, SampleFormat::kF32}},
         {"extensible pcm", extensible(KSDATAFORMAT_SUBTYPE_PCM, 16, 1, 8000), none,
-         CaptureFormat{SampleType::kS16, 8000, 1}},
+         CaptureFormat{8000, 1, SampleFormat::kS16}},
         {"extensible 192k", extensible(f32, 32, 2, 192000), none,
-         CaptureFormat{SampleType::kF32, 192000, 2}},
+         CaptureFormat{192000, 2, SampleFormat::kF32}},
         {"24-bit pcm", plain(WAVE_FORMAT_PCM, 24, 2, 48000), none, std::nullopt},
         {"16-bit float", plain(WAVE_FORMAT_IEEE_FLOAT, 16, 2, 48000), none, std::nullopt},
         {"three channels", plain(WAVE_FORMAT_PCM, 16, 3, 48000), none, std::nullopt},
@@ -80,14 +80,14 @@ TEST(CaptureFormat, SixteenBitSamplesAreRoundedAndClampedOnceAndFloatIsKept) {
     const std::vector<float> mix = {0.5f, -1.0f, 1.25f, -1.5f, 100.0f / 32768, 0.99999f};
     std::vector<std::int16_t> s16(mix.size());
     const std::vector<std::uint8_t> s16Bytes =
-        encodeSamples(mix, CaptureFormat{SampleType::kS16, 48000, 2});
+        encodeSamples(mix, CaptureFormat{48000, 2, SampleFormat::kS16});
     ASSERT_EQ(s16Bytes.size(), mix.size() * 2);
     std::memcpy(s16.data(), s16Bytes.data(), s16Bytes.size());
     EXPECT_EQ(s16, (std::vector<std::int16_t>{16384, -32768, 32767, -32768, 100, 32767}));
 
     std::vector<float> f32(mix.size());
     const std::vector<std::uint8_t> f32Bytes =
-        encodeSamples(mix, CaptureFormat{SampleType::kF32, 48000, 2});
+        encodeSamples(mix, CaptureFormat{48000, 2, SampleFormat::kF32});
     ASSERT_EQ(f32Bytes.size(), mix.size() * 4);
     std::memcpy(f32.data(), f32Bytes.data(), f32Bytes.size());
     EXPECT_EQ(f32, mix) << "float is not clamped";
@@ -98,7 +98,7 @@ TEST(CaptureFormat, SixteenBitSamplesAreRoundedAndClampedOnceAndFloatIsKept) {
 TEST(CaptureFormat, MonoIsTheMeanOfTheChannels) {
     const std::vector<float> stereo = {0.99f, 0.99f, -1.0f, -1.0f, 0.5f, 0.0f, 0.25f, -0.25f};
     const std::vector<std::uint8_t> bytes =
-        encodeSamples(stereo, CaptureFormat{SampleType::kF32, 48000, 1});
+        encodeSamples(stereo, CaptureFormat{48000, 1, SampleFormat::kF32});
     std::vector<float> mono(stereo.size() / 2);
     ASSERT_EQ(bytes.size(), mono.size() * sizeof(float));
     std::memcpy(mono.data(), bytes.data(), bytes.size());

@@ -84,22 +84,23 @@ TEST_F(CaptureTimelineTest, WithNothingHeardTheClockMakesSilenceInWholePackets) 
 // Packets of 10 ms, a second of frames per second, times on the stream's count: at any rate.
 TEST(CaptureTimelineFormats, TheClockCountsInTheCapturesRate) {
     for (const CaptureFormat format :
-         {CaptureFormat{SampleType::kS16, 16000, 1}, CaptureFormat{SampleType::kF32, 44100, 2},
-          CaptureFormat{SampleType::kF32, 192000, 2}}) {
+         {CaptureFormat{16000, 1, SampleFormat::kS16}, CaptureFormat{44100, 2, SampleFormat::kF32},
+          CaptureFormat{192000, 2, SampleFormat::kF32}}) {
         const MixClock::time_point start = MixClock::now();
         CaptureTimeline timeline(format, start);
         std::uint64_t frames = 0;
         for (int ms = 10; ms <= 1000; ms += 10) {
             timeline.tick(start + milliseconds(ms));
             for (const MixedPacket& packet : timeline.takePackets()) {
-                EXPECT_EQ(packet.frames, format.framesPerPacket());
+                EXPECT_EQ(packet.frames, pulse_backend::framesPerPacket(format));
                 EXPECT_EQ(packet.samples.size(), std::size_t{packet.frames} * format.channels);
-                EXPECT_EQ(packet.time,
-                          start + std::chrono::nanoseconds(frames * 1000000000 / format.rate));
+                EXPECT_EQ(packet.time, start + std::chrono::nanoseconds(frames * 1000000000 /
+                                                                        format.sampleRate));
                 frames += packet.frames;
             }
         }
-        EXPECT_NEAR(static_cast<double>(frames), format.rate, format.rate / 50.0) << format.rate;
+        EXPECT_NEAR(static_cast<double>(frames), format.sampleRate, format.sampleRate / 50.0)
+            << format.sampleRate;
     }
 }
 

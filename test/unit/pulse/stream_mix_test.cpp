@@ -131,7 +131,7 @@ TEST(StreamMix, EveryFrameOfEveryStreamLandsWhereItWasPlayed) {
     };
     for (const Scene& scene : scenes) {
         const MixClock::time_point start = MixClock::now();
-        CaptureTimeline timeline(CaptureFormat{SampleType::kF32, kRate, 2}, start,
+        CaptureTimeline timeline(CaptureFormat{kRate, 2, SampleFormat::kF32}, start,
                                  milliseconds(20));
         const std::vector<std::vector<std::int64_t>> at = play(scene, start, timeline);
         for (std::size_t id = 0; id < at.size(); ++id) {

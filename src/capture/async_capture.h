@@ -12,31 +12,31 @@
 
 namespace vrin {
 
-enum class SessionEvent : int { kStarted, kStartFailed, kFramesReady, kFramesDropped, kLost };
+enum class CaptureEvent : int { kStarted, kStartFailed, kFramesReady, kFramesDropped, kLost };
 
-// Carries events from the session's thread to its owner's; may be called from any thread.
-class SessionNotifier {
+// Carries events from the capture's thread to its owner's; may be called from any thread.
+class CaptureNotifier {
 public:
-    virtual ~SessionNotifier() = default;
-    virtual void notify(SessionEvent event) noexcept = 0;
+    virtual ~CaptureNotifier() = default;
+    virtual void notify(CaptureEvent event) noexcept = 0;
 };
 
-class CaptureSession final : public CaptureListener,
-                             public std::enable_shared_from_this<CaptureSession> {
-    // Only create() can make one, so that every session is owned by a shared_ptr.
+class AsyncCapture final : public CaptureListener,
+                           public std::enable_shared_from_this<AsyncCapture> {
+    // Only create() can make one, so that every one is owned by a shared_ptr.
     struct ConstructionTag {
         explicit ConstructionTag() = default;
     };
 
 public:
-    static std::shared_ptr<CaptureSession> create(const CaptureSettings& settings,
-                                                  std::shared_ptr<SessionNotifier> notifier);
-    CaptureSession(ConstructionTag, std::shared_ptr<SessionNotifier> notifier);
-    ~CaptureSession();
-    CaptureSession(const CaptureSession&) = delete;
-    CaptureSession& operator=(const CaptureSession&) = delete;
+    static std::shared_ptr<AsyncCapture> create(const CaptureSettings& settings,
+                                                std::shared_ptr<CaptureNotifier> notifier);
+    AsyncCapture(ConstructionTag, std::shared_ptr<CaptureNotifier> notifier);
+    ~AsyncCapture();
+    AsyncCapture(const AsyncCapture&) = delete;
+    AsyncCapture& operator=(const AsyncCapture&) = delete;
 
-    // Begins the start on the session's thread; fails only when no thread can be made.
+    // Begins the start on the capture's own thread; fails only when no thread can be made.
     StartOutcome begin();
     // Gives up a start or a capture without waiting for its thread.
     void abandon() noexcept;
@@ -45,7 +45,7 @@ public:
     void stop();
 
     // The outcome of a failed start or of a lost engine, once announced; for a lost engine, the
-    // activation anew that failed too.
+    // new activation that failed too.
     StartOutcome outcome() const;
     StartOutcome lostCause() const;
     Capture& capture() noexcept { return capture_; }
@@ -65,9 +65,9 @@ private:
     void setOutcome(StartOutcome outcome, StartOutcome cause = {});
 
     Capture capture_;
-    std::shared_ptr<SessionNotifier> notifier_;
-    // The thread's own hold on the session, given up when it ends.
-    std::shared_ptr<CaptureSession> heldByThread_;
+    std::shared_ptr<CaptureNotifier> notifier_;
+    // The thread's own hold on this object, given up when it ends.
+    std::shared_ptr<AsyncCapture> heldByThread_;
     std::atomic<int> endState_{kJoinable};
     mutable std::mutex outcomeMutex_;  // guards outcome_ and lostCause_ alone
     StartOutcome outcome_;

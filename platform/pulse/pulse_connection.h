@@ -14,23 +14,23 @@
 
 namespace pulse_backend {
 
-class PulseSession {
+class PulseConnection {
 public:
     // Connects without spawning a server; null when none answers ready within the time. Then
     // `refused` tells a server that took the connection and closed it at once, as one does that
     // serves its most clients already.
-    static std::unique_ptr<PulseSession> connect(std::chrono::milliseconds timeout,
-                                                 bool* refused = nullptr);
+    static std::unique_ptr<PulseConnection> connect(std::chrono::milliseconds timeout,
+                                                    bool* refused = nullptr);
     // The same for a capture: on PulseAudio the connection that other captures of this process
     // use while it is ready. On PipeWire each capture has its own: its server hands the record
     // streams of one connection their data in turn.
-    static std::shared_ptr<PulseSession> connectForCapture(std::chrono::milliseconds timeout,
-                                                           bool* refused = nullptr);
+    static std::shared_ptr<PulseConnection> connectForCapture(std::chrono::milliseconds timeout,
+                                                              bool* refused = nullptr);
 
-    PulseSession(ThreadedMainLoopPtr loop, ContextPtr context);
-    ~PulseSession();
-    PulseSession(const PulseSession&) = delete;
-    PulseSession& operator=(const PulseSession&) = delete;
+    PulseConnection(ThreadedMainLoopPtr loop, ContextPtr context);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
 
     pa_threaded_mainloop* loop() const { return loop_.get(); }
     pa_context* context() const { return context_.get(); }

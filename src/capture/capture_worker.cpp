@@ -1,13 +1,13 @@
 // The capture worker: moves every packet the engine delivers into the sample buffer, in the
 // four functions' way (the engine's bytes as they come, every failure absorbed) or the capture
-// objects' (packets placed in time, a burst kept back for a reader that keeps up, a lost engine
-// activated anew).
+// objects' (packets placed in time by their timeline policy, a burst kept back for a reader that
+// keeps up, a lost engine activated again).
 #include <chrono>
 #include <new>
 #include <thread>
 #include <utility>
 
-#include "../capture/capture.h"
+#include "capture.h"
 
 namespace vrin {
 
@@ -15,8 +15,6 @@ namespace {
 
 // After a failed wait the worker rests as long as a timed-out wait would have lasted, in steps.
 constexpr DWORD kFailedWaitStepMs = 10;
-// An engine whose calls fail this long is taken for lost.
-constexpr CounterTime kLostAfter = 1000 * kCounterTicksPerMs;
 // A worker whose reader takes batches rests a quarter of the reader's interval between drains,
 // at most this long (an eighth of what the engine keeps: four intervals, up to 2 s), and waits
 // for each packet where the rest would be shorter than the engine's own pace.
@@ -33,7 +31,7 @@ void Capture::workerEntry(void* self) noexcept {
 
 void Capture::appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) noexcept {
     try {
-        if (samples.append(data, frames, silent) > 0) announceDropped();
+        if (samples_.append(data, frames, silent) > 0) announceDropped();
     } catch (const std::bad_alloc&) {
         // No memory for this packet: it is lost, the capture goes on.
     }
@@ -41,7 +39,7 @@ void Capture::appendOrDrop(const BYTE* data, std::uint64_t frames, bool silent) 
 
 void Capture::appendGapOrDrop(std::uint64_t frames) noexcept {
     try {
-        samples.appendGap(frames);
+        samples_.appendGap(frames);
     } catch (const std::bad_alloc&) {
         // No memory for the gap's record: the timeline is off by it, the capture goes on.
     }
@@ -49,25 +47,19 @@ void Capture::appendGapOrDrop(std::uint64_t frames) noexcept {
 
 void Capture::keepPacket(const BYTE* data, UINT32 frames, DWORD flags, UINT64 time) noexcept {
     const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
-    if (!settings_.keepTimeline) {
+    if (!timeline_) {
         if (frames != 0 && data != nullptr) appendOrDrop(data, frames, silent);
         return;
     }
     if (frames == 0) return;
-    const bool timestampError = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0;
-    lastPacketAt_ = counterNow();
-    appendGapOrDrop(
-        timeline_.place(static_cast<CounterTime>(time), frames, timestampError, lastPacketAt_));
+    appendGapOrDrop(timeline_->place(time, frames, flags, counterNow()));
     // Frames announced without bytes still take their place in time.
     appendOrDrop(data, frames, silent || data == nullptr);
-    // The engine's own silence (nothing plays) waits for the batch.
-    if (!silent) heardDelivery_ = true;
-    noteOrigin();
-    latePackets_.store(timeline_.latePackets());
+    timeline_->publish();
 }
 
-std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
-    IAudioCaptureClient* client = captureClient.get();
+std::optional<PacketFailure> Capture::drainPendingPackets() noexcept {
+    IAudioCaptureClient* client = captureClient_.get();
     if (client == nullptr) return PacketFailure{"IAudioCaptureClient::GetNextPacketSize", E_FAIL};
     UINT32 pendingFrames = 0;
     HRESULT result = client->GetNextPacketSize(&pendingFrames);
@@ -79,9 +71,8 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
         UINT64 devicePosition = 0;
         UINT64 time = 0;
         // The four functions ask for no positions; the capture objects place packets by them.
-        result = settings_.keepTimeline
-                     ? client->GetBuffer(&data, &frames, &flags, &devicePosition, &time)
-                     : client->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        result = timeline_ ? client->GetBuffer(&data, &frames, &flags, &devicePosition, &time)
+                           : client->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
         if (FAILED(result)) return PacketFailure{"IAudioCaptureClient::GetBuffer", result};
         keepPacket(data, frames, flags, time);
         client->ReleaseBuffer(frames);
@@ -95,7 +86,7 @@ std::optional<Capture::PacketFailure> Capture::drainPendingPackets() noexcept {
 // buffer is full, the engine keeps the rest until the reader has made room, for as long as the
 // engine's buffer lasts. A reader that takes nothing meanwhile is behind and loses the oldest.
 bool Capture::holdForReader(std::uint64_t frames) noexcept {
-    if (listener_ == nullptr || !samples.wouldOverflow(frames)) {
+    if (listener_ == nullptr || !samples_.wouldOverflow(frames)) {
         holding_.store(false);
         heldSince_.reset();
         return false;
@@ -116,26 +107,15 @@ void Capture::rearmNotification() noexcept {
     announced_.store(false);
     droppedAnnounced_.store(false);
     readerTook_.store(true);
-    if (holding_.load() && running.load()) requestDrain();
-}
-
-// The time up to now, at the end of a capture, is silence.
-void Capture::fillUntilNow() noexcept {
-    appendGapOrDrop(timeline_.fillUntil(counterNow()));
-    noteOrigin();
-}
-
-void Capture::noteOrigin() noexcept {
-    if (originKnown_.load()) return;
-    if (const std::optional<CounterTime> origin = timeline_.origin()) {
-        origin_.store(*origin);
-        originKnown_.store(true);
-    }
+    if (holding_.load() && running_.load()) requestDrain();
 }
 
 std::optional<CounterTime> Capture::origin() const noexcept {
-    if (!originKnown_.load()) return std::nullopt;
-    return origin_.load();
+    return timeline_ ? timeline_->origin() : std::nullopt;
+}
+
+std::uint64_t Capture::latePackets() const noexcept {
+    return timeline_ ? timeline_->latePackets() : 0;
 }
 
 // A batch is announced once it is there, and what there is once the engine has sent nothing
@@ -145,10 +125,11 @@ std::optional<CounterTime> Capture::origin() const noexcept {
 // a whole batch to its latency.
 void Capture::announceIfDue() noexcept {
     const std::uint64_t due = notifyFrames_.load();
-    const bool delivered = std::exchange(heardDelivery_, false);
+    const bool delivered = timeline_->takeHeardDelivery();
     if (due == 0) return;
-    const std::uint64_t buffered = samples.bufferedFrames();
-    const bool quiet = counterNow() - lastPacketAt_ >= settings_.wakeMs * kCounterTicksPerMs;
+    const std::uint64_t buffered = samples_.bufferedFrames();
+    const bool quiet =
+        counterNow() - timeline_->lastPacketAt() >= settings_.wakeMs * kCounterTicksPerMs;
     const bool eachDelivery = kEngineFollowsReader && delivered && batchRestMs() == 0;
     if (buffered >= due || (buffered > 0 && (quiet || eachDelivery))) announce();
 }
@@ -170,7 +151,7 @@ void Capture::announceDropped() noexcept {
 // at `running` often enough that a stop is not held up.
 void Capture::restAfterFailedWait() noexcept {
     constexpr auto kStep = std::chrono::milliseconds(kFailedWaitStepMs);
-    for (DWORD rested = 0; rested < settings_.wakeMs && running.load();
+    for (DWORD rested = 0; rested < settings_.wakeMs && running_.load();
          rested += kFailedWaitStepMs) {
         std::this_thread::sleep_for(kStep);
     }
@@ -178,7 +159,7 @@ void Capture::restAfterFailedWait() noexcept {
 
 // Each wake-up of a thread costs more than the work it does for a packet or two.
 DWORD Capture::batchRestMs() const noexcept {
-    if (!kEngineFollowsReader || !settings_.keepTimeline) return 0;
+    if (!kEngineFollowsReader || !timeline_) return 0;
     const DWORD rest = settings_.readIntervalMs / 4;
     if (rest < kMinBatchRestMs) return 0;
     return rest < kMaxBatchRestMs ? rest : kMaxBatchRestMs;
@@ -187,49 +168,36 @@ DWORD Capture::batchRestMs() const noexcept {
 // The engine's samples event, or a rest that a stop ends; answers as the wait does.
 DWORD Capture::awaitPackets() noexcept {
     const DWORD rest = batchRestMs();
-    if (rest == 0) return WaitForSingleObject(samplesEvent.get(), settings_.wakeMs);
+    if (rest == 0) return WaitForSingleObject(samplesEvent_.get(), settings_.wakeMs);
     std::unique_lock<std::mutex> lock(restMutex_);
     restEnded_.wait_for(lock, std::chrono::milliseconds(rest), [this] {
-        return !running.load() || std::exchange(drainRequested_, false);
+        return !running_.load() || std::exchange(drainRequested_, false);
     });
     return WAIT_OBJECT_0;
 }
 
-// Counts how long the engine's calls have failed; past the bound it is activated anew. False
-// when that failed too, or a stop came meanwhile.
+// Past the timeline policy's bound of failures the engine is activated again.
 bool Capture::noteDrain(const std::optional<PacketFailure>& failure) noexcept {
-    if (!failure) {
-        failingSince_.reset();
-        firstFailure_.reset();
-        return true;
-    }
-    const CounterTime now = counterNow();
-    if (!failingSince_) {
-        failingSince_ = now;
-        firstFailure_ = failure;
-        return true;
-    }
-    return now - *failingSince_ < kLostAfter || recoverLostEngine();
+    return timeline_->trusts(failure, counterNow()) || recoverLostEngine();
 }
 
 void Capture::runWorker(CaptureListener* listener) noexcept {
-    if (!running.load()) return;
+    if (!running_.load()) return;
     listener_ = listener;
     do {
         const DWORD waited = awaitPackets();
         // Tested before the wait's result: nothing more is read once a stop has begun.
-        if (!running.load()) return;
-        const bool drain =
-            waited == WAIT_OBJECT_0 || (settings_.keepTimeline && waited == WAIT_TIMEOUT);
+        if (!running_.load()) return;
+        const bool drain = waited == WAIT_OBJECT_0 || (timeline_ && waited == WAIT_TIMEOUT);
         if (drain) {
             // The four functions absorb a failure: the next wake-up tries again.
             const std::optional<PacketFailure> failure = drainPendingPackets();
-            if (settings_.keepTimeline && !noteDrain(failure)) return;
+            if (timeline_ && !noteDrain(failure)) return;
         } else if (waited != WAIT_TIMEOUT) {
             restAfterFailedWait();
         }
-        if (settings_.keepTimeline) announceIfDue();
-    } while (running.load());
+        if (timeline_) announceIfDue();
+    } while (running_.load());
 }
 
 }  // namespace vrin
