@@ -114,8 +114,13 @@ async function stream(who, values, detectOnsets) {
   return sink.report();
 }
 
+// Resident memory, kB: what the process owns (anonymous and shared) and, apart, its file-backed
+// pages. Those are mostly node's own code: its optimizing compilers' are paged in once the
+// JavaScript gets hot, megabytes at once, shared with every node process.
 function residentKb() {
-  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]);
+  const status = fs.readFileSync('/proc/self/status', 'utf8');
+  const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]);
+  return { owned: field('RssAnon') + field('RssShmem'), file: field('RssFile') };
 }
 
 // Resident memory after the collector, once the captures have run a while.
@@ -137,7 +142,8 @@ async function memory(who, values) {
   for (const pid of targets.slice(1)) stops.push(await open(pid));
   const all = await settledKb();
   for (const stop of stops) stop();
-  return { kbPerExtra: (all - one) / (targets.length - 1), extra: targets.length - 1 };
+  const extra = targets.length - 1;
+  return { kbPerExtra: (all.owned - one.owned) / extra, fileKbPerExtra: (all.file - one.file) / extra, extra };
 }
 
 async function main() {
