@@ -122,7 +122,10 @@ test('a pause lasts in the recording as long as it lasted', async (t) => {
     ]),
   });
   // What the server drops at a cork (PipeWire drops what the player had buffered) parec loses too.
-  assert.ok(module.skipped <= parec.skipped, `${module.skipped} frames lost, parec lost ${parec.skipped}`);
+  // PipeWire may also drop one quantum (256 frames) of one monitor of a stream at a resume, and
+  // not of another: parec, recording the same stream, loses it as often when it is the second.
+  const quanta = soundServer.name === 'pipewire' ? pauses.length * 256 : 0;
+  assert.ok(module.skipped <= parec.skipped + quanta, `${module.skipped} frames lost, parec lost ${parec.skipped}`);
   const silentMs = module.silent / 48;
   assert.ok(Math.abs(silentMs - 900) < 3 * 40, `${silentMs} ms of silence for 900 ms of pauses`);
   assert.ok(Math.abs(module.excessMs) < 150, `the recording is off the wall time by ${module.excessMs} ms`);
