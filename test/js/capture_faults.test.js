@@ -11,6 +11,7 @@ const { once } = require('node:events');
 const { setTimeout: sleep } = require('node:timers/promises');
 
 const { sim, freshEngine, allZero, settledLive } = require('./helpers');
+const { standInCapture } = require('./fixtures/stand-in-capture');
 
 const root = path.join(__dirname, '..', '..');
 const streamPath = path.join(root, 'lib', 'stream.js');
@@ -181,30 +182,13 @@ describe('a reader back from a long pause', () => {
   function lostTenMinutes() {
     const lost = { frames: 600 * 48000, at: 0 };
     let taken = false;
-    class Capture {
-      start() {
-        return Promise.resolve({ sampleRate: 48000, channels: 2, bits: 16, sampleFormat: 's16' });
-      }
-      setNotifyFrames() {}
-      read() {
-        return null;
-      }
+    return standInCapture({
       takeDropped() {
         if (taken) return null;
         taken = true;
         return lost;
-      }
-      origin() {
-        return 0;
-      }
-      stop() {
-        return null;
-      }
-      failure() {
-        return null;
-      }
-    }
-    return { Capture, counterNow: () => 0 };
+      },
+    }).native;
   }
 
   it('gets the lost time as silence as it reads, in pieces within highWaterMark', async () => {

@@ -8,6 +8,7 @@ const path = require('node:path');
 const { setTimeout: sleep } = require('node:timers/promises');
 
 const { sim, freshEngine } = require('./helpers');
+const { standInCapture } = require('./fixtures/stand-in-capture');
 
 const root = path.join(__dirname, '..', '..');
 const { openCaptureStream, createCaptureStream } = require(path.join(root, 'lib', 'stream.js'));
@@ -152,41 +153,25 @@ describe('framesPerChunk', () => {
     const reads = [[Buffer.from(numbered(1, 300).buffer)], [Buffer.from(numbered(301, 140).buffer)]];
     let taken = 0;
     let dropTold = false;
-    let onEvent = null;
-    class Capture {
-      constructor(_options, callback) {
-        onEvent = callback;
-      }
-      start() {
-        return Promise.resolve({ sampleRate: RATE, channels: 2, bits: 16, sampleFormat: 's16' });
-      }
-      setNotifyFrames() {}
+    const capture = standInCapture({
+      rate: RATE,
       read() {
         taken++;
         return reads[taken - 1] ?? null;
-      }
+      },
       takeDropped() {
         if (taken < 2 || dropTold) return null;
         dropTold = true;
         return { frames: 1000, at: 150 };
-      }
-      origin() {
-        return 0;
-      }
-      stop() {
-        return null;
-      }
-      failure() {
-        return null;
-      }
-    }
-    const stream = await openCaptureStream(process.pid, { native: { Capture, counterNow: () => 0 }, objectMode: true, framesPerChunk: 128 });
+      },
+    });
+    const stream = await openCaptureStream(process.pid, { native: capture.native, objectMode: true, framesPerChunk: 128 });
     open.push(stream);
     const overruns = [];
     stream.on('overrun', (overrun) => overruns.push(overrun));
     const reading = readAll(stream);
     await sleep(10);
-    onEvent('data');
+    capture.onEvent('data');
     await sleep(10);
     stream.stop();
     const chunks = await reading;
