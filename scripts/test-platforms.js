@@ -31,6 +31,9 @@ const ARM64_RUNTIME = '/usr/lib/aarch64-linux-gnu/libstdc++.so.6';
 // The emulated suite runs files side by side where there are cores for it: emulated JavaScript
 // is about 8 times slower, and its timing tests need a core each.
 const EMULATED_CONCURRENCY = Math.max(1, Math.min(4, Math.floor(os.availableParallelism() / 3)));
+// A file's whole run under qemu: the command's files start node many times, and each start takes
+// seconds there; recorder.test.js passed 120 s on a busy machine.
+const EMULATED_FILE_TIMEOUT_MS = 300_000;
 const SUITE_TIMEOUT_MS = 15 * 60 * 1000;
 
 const seconds = (since) => ((Date.now() - since) / 1000).toFixed(1);
@@ -85,7 +88,7 @@ async function arm64Suite() {
   const files = fs.readdirSync(path.join(root, 'test', 'js')).filter((name) => name.endsWith('.test.js') && !NOT_EMULATED.has(name))
     .sort().map((name) => path.join('test', 'js', name));
   console.log(`# the JavaScript suite on the simulated engine, by the arm64 Node under qemu (${EMULATED_CONCURRENCY} at a time)`);
-  let status = runNode(node, ['--test', `--test-concurrency=${EMULATED_CONCURRENCY}`, '--test-timeout=120000', ...files],
+  let status = runNode(node, ['--test', `--test-concurrency=${EMULATED_CONCURRENCY}`, `--test-timeout=${EMULATED_FILE_TIMEOUT_MS}`, ...files],
     { env: { VRIN_SIM_BUILD_DIR: path.relative(root, buildDirOf('arm64')) } });
   console.log(`arm64: the JavaScript suite ran in ${seconds(suiteStarted)} s under emulation`);
 
