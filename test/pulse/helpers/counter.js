@@ -10,6 +10,7 @@ const { startParec, startRecorder } = require('./capture');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { wavHeader } = require('../../../lib/wav.js');
 
 const RATE = 48000;
 const PERIOD = 30000;
@@ -23,23 +24,6 @@ process.on('exit', () => {
   for (const child of groups) child.killAll();
   fs.rmSync(folder, { recursive: true, force: true });
 });
-
-function wavHeader(bytes) {
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + bytes, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(bytes, 40);
-  return header;
-}
 
 // A stereo s16 file (raw, or WAV for pw-play) of a counter on the given channels ('left',
 // 'right' or 'both'; 'indexed': the counter on the left, on the right which PERIOD of it, for
@@ -56,7 +40,7 @@ function signalFile({ seconds, on = 'both', hz, amplitude = 0.5, wav = false }) 
     if (on === 'indexed') pcm.writeInt16LE(1 + Math.floor(f / PERIOD), 4 * f + 2);
     else if (hz || on !== 'left') pcm.writeInt16LE(value, 4 * f + 2);
   }
-  fs.writeFileSync(file, wav ? Buffer.concat([wavHeader(pcm.length), pcm]) : pcm);
+  fs.writeFileSync(file, wav ? Buffer.concat([wavHeader({ sampleRate: RATE, channels: 2, bits: 16 }, pcm.length), pcm]) : pcm);
   return file;
 }
 
