@@ -152,8 +152,10 @@ test('stopCapture wakes the waiting worker at once instead of waiting out its ti
   const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
   assert.ok(elapsedMs < 100, `stop took ${elapsedMs} ms`);
   assert.deepEqual(sim.live(), allZero);
+  // The stop's own calls, in order; the woken worker's last wait may be journaled among them.
   const tail = journaled(['SetEvent', 'thread:join', 'IAudioClient::Stop', 'IAudioCaptureClient::Release', 'IAudioClient::Release', 'CloseHandle']);
-  assert.deepEqual(ops().slice(-tail.length), tail);
+  const stopping = ops(sim.journal().filter((entry) => entry.thread !== 'capture'));
+  assert.deepEqual(stopping.slice(-tail.length), tail);
 });
 
 test('samples still unread at the stop are discarded', async () => {
