@@ -8,7 +8,7 @@ const { Readable, addAbortSignal } = require('node:stream');
 const { performance } = require('node:perf_hooks');
 const { defaultCaptureModule } = require('./internal/capture-module.js');
 const { abortError, fromCapture, fromNative } = require('./internal/errors.js');
-const { checkPid, checkTarget, noSuchProcess, processExists } = require('./target.js');
+const { checkPid, checkTarget, noSuchProcess, processExists, watchProcess } = require('./target.js');
 const { checkCaptureOptions, checkFollowing, checkInterval, requireFixedFormat } = require('./internal/capture-options.js');
 const { formatValue: formatOf } = require('./internal/pcm-format.js');
 const { chooseFirst, processesNamedNow } = require('./internal/name-target.js');
@@ -128,6 +128,7 @@ class CaptureStream extends Readable {
   #silencePieceFrames = 1;
   #timer = null;
   #watcher = null;
+  #targetWatch = null;
   #deadline = null;
   #waiting = false;
   #startTime = null;
@@ -289,6 +290,7 @@ class CaptureStream extends Readable {
     this.pid = pid;
     this.#capturing = true;
     if (this.#watchTarget) {
+      this.#targetWatch = watchProcess(pid);
       this.#watcher = setInterval(() => this.#checkTarget(), TARGET_CHECK_MS);
       this.#watcher.unref();
     }
@@ -437,7 +439,7 @@ class CaptureStream extends Readable {
   }
 
   #checkTarget() {
-    if (processExists(this.pid)) return;
+    if (this.#targetWatch.runs()) return;
     clearInterval(this.#watcher);
     this.#watcher = setTimeout(() => this.#endForTargetExit(), TARGET_EXIT_SETTLE_MS);
   }
@@ -573,6 +575,8 @@ class CaptureStream extends Readable {
     // A watcher is an interval or, once the process has ended, a timeout: either clear ends it.
     clearInterval(this.#watcher);
     this.#watcher = null;
+    this.#targetWatch?.close();
+    this.#targetWatch = null;
     return this.#take(() => this.#source.finish());
   }
 }

@@ -76,8 +76,48 @@ function processExists(pid) {
   return process.platform !== 'linux' || !isNoRunningProcess(pid);
 }
 
+const STATE_READ_BYTES = 512;
+
+/**
+ * Whether `pid` still runs, asked again and again: on Linux through one descriptor of its
+ * /proc stat, which answers for that process only, even once its id is taken again, and costs
+ * one read a time where a path costs four calls and the kernel's longer status. close() when
+ * done.
+ */
+function watchProcess(pid) {
+  let fd = null;
+  if (process.platform === 'linux') {
+    try {
+      fd = fs.openSync(`/proc/${pid}/stat`, 'r');
+    } catch {
+      // Gone already, or /proc is not there: each time by the general test.
+    }
+  }
+  if (fd === null) return { runs: () => processExists(pid), close() {} };
+  const bytes = Buffer.alloc(STATE_READ_BYTES);
+  return {
+    runs() {
+      if (fd === null) return false;
+      let length;
+      try {
+        length = fs.readSync(fd, bytes, 0, bytes.length, 0);
+      } catch {
+        return false; // ESRCH: it has ended and been reaped
+      }
+      // "pid (name) S ...": the state follows the name, which may hold any byte but ends with
+      // the last ')'.
+      const state = bytes[bytes.lastIndexOf(0x29, length - 1) + 2];
+      return state !== 0x5a && state !== 0x58; // 'Z', 'X'
+    },
+    close() {
+      if (fd !== null) fs.closeSync(fd);
+      fd = null;
+    },
+  };
+}
+
 function noSuchProcess(pid) {
   return new CaptureError('ERR_NO_SUCH_PROCESS', `no process has id ${pid}`);
 }
 
-module.exports = { checkPid, checkTarget, processExists, noSuchProcess };
+module.exports = { checkPid, checkTarget, processExists, watchProcess, noSuchProcess };

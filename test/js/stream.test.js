@@ -461,6 +461,22 @@ describe('the end of the recorded process', () => {
     });
   }
 
+  // Its parent, a shell that execs into sleep, never reaps it: it stays in the process table.
+  it("a process that ends unreaped: 'targetexit' within a second too", async () => {
+    freshEngine();
+    const parent = spawn('sh', ['-c', 'sleep 30 & echo $!; exec sleep 60'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    open.push({ destroy: () => parent.kill() });
+    const pid = Number(String((await once(parent.stdout, 'data'))[0]).trim());
+    const stream = await openCaptureStream(pid, { native: captureModule, intervalMs: 20 });
+    open.push(stream);
+    const exited = new Promise((resolve) => stream.once('targetexit', resolve));
+    process.kill(pid, 'SIGKILL');
+    const killed = Date.now();
+    assert.equal(await exited, pid);
+    assert.match(fs.readFileSync(`/proc/${pid}/stat`, 'latin1'), /\) Z /);
+    assert.ok(Date.now() - killed < 1500, `ended ${Date.now() - killed} ms after the process`);
+  });
+
   it('endOnTargetExit: false keeps the capture open after the process has ended', async () => {
     freshEngine();
     const child = sleeper();
