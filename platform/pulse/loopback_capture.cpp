@@ -51,6 +51,14 @@ SinkInputFacts factsOf(const pa_sink_input_info& info) {
 // change costs the graph's other clients a quantum or two of sound.
 constexpr double kPipeWireDefaultQuantum = 1024.0 / 48000;
 
+// The quantum PipeWire's graph runs at for a node that asks for latency frames: a power of two,
+// the largest not above it. Smaller ones that other nodes ask for divide it.
+std::uint32_t graphQuantum(double latency) {
+    std::uint32_t quantum = 1;
+    while (quantum * 2 <= latency) quantum *= 2;
+    return quantum;
+}
+
 }  // namespace
 
 // ---- The lifecycle ----
@@ -319,14 +327,14 @@ bool LoopbackCapture::connectMonitor(Input& input) {
                                            monitorEnded(input);
                                        }};
     const MonitorStream::Target target{input.sinkInput, {}};
-    const std::uint32_t fragment = fragmentFrames(input.nodeLatency);
+    const MonitorStream::Pacing paced = pacing(input.nodeLatency);
     // PipeWire's server hands the record streams of one client their data in turn, one a
     // quantum: two streams whose fragments span two quanta each leave it no time to catch up,
     // and one of them waits for hundreds of milliseconds. Each on a connection of its own.
     input.monitor = connection_->onPipeWire()
                         ? MonitorStream::openOnItsOwn(connection_->connectAnother(), mixFormat_,
-                                                      target, fragment, std::move(callbacks))
-                        : MonitorStream::open(connection_->context(), mixFormat_, target, fragment,
+                                                      target, paced, std::move(callbacks))
+                        : MonitorStream::open(connection_->context(), mixFormat_, target, paced,
                                               std::move(callbacks));
     if (!input.monitor) return false;
     // No source named: the server takes the monitor of the sink the input plays on.
@@ -336,15 +344,19 @@ bool LoopbackCapture::connectMonitor(Input& input) {
     return true;
 }
 
-// As asked, and on PipeWire no less than keeps the graph at the pace its input sets (a sink's
-// own monitor: none).
-std::uint32_t LoopbackCapture::fragmentFrames(std::optional<double> nodeLatency) const {
+// Fragments as asked, placed by the server's timing. On PipeWire no less than keeps the graph at
+// the pace its input sets (a sink's own monitor: none), and whole quanta of it, placed by their
+// arrival: the server hands a fragment on at the end of the quantum that completes it, so one
+// that ended inside a quantum would come up to a quantum after its last frame was played.
+MonitorStream::Pacing LoopbackCapture::pacing(std::optional<double> nodeLatency) const {
     const std::uint32_t asked = packetsPerFragment_ * pulse_backend::framesPerPacket(mixFormat_);
-    if (!connection_->onPipeWire()) return asked;
+    if (!connection_->onPipeWire()) return {asked, MonitorStream::Timing::kServer};
     const double graph =
         std::min(kPipeWireDefaultQuantum, nodeLatency.value_or(kPipeWireDefaultQuantum));
     const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.sampleRate));
-    return std::max(asked, least);
+    const std::uint32_t quantum = graphQuantum(graph * mixFormat_.sampleRate);
+    const std::uint32_t fragment = (std::max(asked, least) + quantum - 1) / quantum * quantum;
+    return {fragment, MonitorStream::Timing::kArrival};
 }
 
 void LoopbackCapture::reconnectMonitor(Input& input) {
@@ -437,7 +449,7 @@ bool LoopbackCapture::openSinkMonitor(SinkWatch& watch) {
                                        }};
     watch.monitor =
         MonitorStream::open(connection_->context(), mixFormat_, {std::nullopt, watch.source},
-                            fragmentFrames(std::nullopt), std::move(callbacks));
+                            pacing(std::nullopt), std::move(callbacks));
     watch.history = emptySinkHistory(mixFormat_);
     return watch.monitor != nullptr;
 }

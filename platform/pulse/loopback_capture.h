@@ -82,7 +82,7 @@ private:
 
     // The inputs' monitors.
     bool connectMonitor(Input& input);
-    std::uint32_t fragmentFrames(std::optional<double> nodeLatency) const;
+    MonitorStream::Pacing pacing(std::optional<double> nodeLatency) const;
     void reconnectMonitor(Input& input);
     void readInput(Input& input);
     void monitorEnded(Input& input);

@@ -34,31 +34,29 @@ StreamPtr newStream(pa_context* context, const pa_sample_spec& spec, bool ofSink
 
 }  // namespace
 
-MonitorStream::MonitorStream(const CaptureFormat& format, const Target& target,
-                             std::uint32_t fragmentFrames, Callbacks callbacks)
+MonitorStream::MonitorStream(const CaptureFormat& format, const Target& target, Pacing pacing,
+                             Callbacks callbacks)
     : target_(target),
-      fragmentFrames_(fragmentFrames),
+      pacing_(pacing),
       spec_(monitorSpec(format)),
       callbacks_(std::move(callbacks)) {}
 
 std::unique_ptr<MonitorStream> MonitorStream::open(pa_context* context, const CaptureFormat& format,
-                                                   const Target& target,
-                                                   std::uint32_t fragmentFrames,
+                                                   const Target& target, Pacing pacing,
                                                    Callbacks callbacks) {
     std::unique_ptr<MonitorStream> monitor(
-        new MonitorStream(format, target, fragmentFrames, std::move(callbacks)));
+        new MonitorStream(format, target, pacing, std::move(callbacks)));
     if (!monitor->connect(context)) return nullptr;
     return monitor;
 }
 
 std::unique_ptr<MonitorStream> MonitorStream::openOnItsOwn(ContextPtr connection,
                                                            const CaptureFormat& format,
-                                                           const Target& target,
-                                                           std::uint32_t fragmentFrames,
+                                                           const Target& target, Pacing pacing,
                                                            Callbacks callbacks) {
     if (!connection) return nullptr;
     std::unique_ptr<MonitorStream> monitor(
-        new MonitorStream(format, target, fragmentFrames, std::move(callbacks)));
+        new MonitorStream(format, target, pacing, std::move(callbacks)));
     monitor->connection_ = std::move(connection);
     pa_context_set_state_callback(monitor->connection_.get(), connectionCallback, monitor.get());
     return monitor;
@@ -75,11 +73,15 @@ bool MonitorStream::connect(pa_context* context) {
     pa_stream_set_read_callback(raw, readableCallback, this);
     pa_stream_set_state_callback(raw, stateCallback, this);
     pa_stream_set_moved_callback(raw, movedCallback, this);
-    const pa_buffer_attr attr = buffering(spec_, fragmentFrames_);
+    const pa_buffer_attr attr = buffering(spec_, pacing_.fragmentFrames);
     // Not DONT_INHIBIT_AUTO_SUSPEND: an idle monitor source would be suspended and deliver
-    // nothing. The timing tells how old the first data of a new monitor is.
-    auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // nothing. The server's timing, where it is used, tells how old the first data of a new
+    // monitor is; by arrival the server is not asked for it.
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (pacing_.timing == Timing::kServer) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING |
+                                               PA_STREAM_AUTO_TIMING_UPDATE);
+    }
     if (!target_.sinkInput) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     const char* source = target_.sinkInput ? nullptr : target_.source.c_str();
     if (pa_stream_connect_record(raw, source, &attr, flags) < 0) {
@@ -123,7 +125,8 @@ void MonitorStream::ended() {
     if (!closed_ && callbacks_.ended) callbacks_.ended();
 }
 
-std::optional<pa_usec_t> MonitorStream::latency() const {
+std::optional<pa_usec_t> MonitorStream::serverLatency() const {
+    if (pacing_.timing == Timing::kArrival) return std::nullopt;
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_.get(), &latency, &negative) < 0) return std::nullopt;

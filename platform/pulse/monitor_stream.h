@@ -31,27 +31,36 @@ public:
                                       // move, PipeWire moves it once its input is gone)
     };
 
+    // How old a piece is: by the server's timing, or by its arrival, the newest data played
+    // as it came. PipeWire's timing of a new record stream wanders by milliseconds in its first
+    // seconds, while it hands data on as soon as its graph has played it; with pieces that end
+    // where the graph's quanta end, the arrival is the better measure.
+    enum class Timing { kServer, kArrival };
+    struct Pacing {
+        std::uint32_t fragmentFrames;
+        Timing timing;
+    };
+
     // Float stereo at the capture's rate; pieces of about fragmentFrames. On the given
     // connection, or on connection, a new one that it connects once that is ready. Null when
     // the server refuses the stream.
     static std::unique_ptr<MonitorStream> open(pa_context* context, const CaptureFormat& format,
-                                               const Target& target, std::uint32_t fragmentFrames,
+                                               const Target& target, Pacing pacing,
                                                Callbacks callbacks);
     static std::unique_ptr<MonitorStream> openOnItsOwn(ContextPtr connection,
                                                        const CaptureFormat& format,
-                                                       const Target& target,
-                                                       std::uint32_t fragmentFrames,
+                                                       const Target& target, Pacing pacing,
                                                        Callbacks callbacks);
     ~MonitorStream();
     MonitorStream(const MonitorStream&) = delete;
     MonitorStream& operator=(const MonitorStream&) = delete;
 
     // Calls piece(samples, or nullptr for a hole; frames; age) for what the stream holds.
-    // Each piece is placed by when its last frame was played: how old the newest data is, and
-    // after it what still waits to be read. A record stream's latency counts from the oldest
-    // data not yet read, so the newest is younger by what waits (PipeWire; PulseAudio takes the
-    // sink's latency off a monitor's, which leaves about nothing). The smallest age the stream
-    // has shown stands for it: after a pause PipeWire's interpolated latency runs on with it.
+    // Each piece is placed by when its last frame was played: how old the newest data is (by
+    // arrival, new), and after it what still waits to be read. By the server's timing, a record
+    // stream's latency counts from the oldest data not yet read, so the newest is younger by what
+    // waits (PulseAudio takes the sink's latency off a monitor's, which leaves about nothing),
+    // and the smallest age the stream has shown stands for it.
     template <typename Piece>
     void read(Piece&& piece);
 
@@ -60,20 +69,22 @@ public:
     bool open() const { return !closed_; }
 
 private:
-    MonitorStream(const CaptureFormat& format, const Target& target, std::uint32_t fragmentFrames,
+    MonitorStream(const CaptureFormat& format, const Target& target, Pacing pacing,
                   Callbacks callbacks);
     bool connect(pa_context* context);
     static void readableCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void stateCallback(pa_stream* stream, void* self);
     static void movedCallback(pa_stream* stream, void* self);
     static void connectionCallback(pa_context* context, void* self);
-    std::optional<pa_usec_t> latency() const;
+    // The stream's latency by the server's timing; none by arrival, or while the server has
+    // not told it.
+    std::optional<pa_usec_t> serverLatency() const;
     void ended();
 
     ContextPtr connection_;  // its own, when it has one
     StreamPtr stream_;
     Target target_;
-    std::uint32_t fragmentFrames_;
+    Pacing pacing_;
     pa_sample_spec spec_;
     Callbacks callbacks_;
     std::optional<pa_usec_t> newestAge_;
@@ -87,7 +98,7 @@ void MonitorStream::read(Piece&& piece) {
     // Asked once: each call into the library costs a system call or two, many times a second.
     const std::size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<std::size_t>(-1)) return;
-    if (const std::optional<pa_usec_t> total = latency()) {
+    if (const std::optional<pa_usec_t> total = serverLatency()) {
         const pa_usec_t waiting = pa_bytes_to_usec(readable, &spec_);
         const pa_usec_t age = *total > waiting ? *total - waiting : 0;
         newestAge_ = std::min(newestAge_.value_or(age), age);

@@ -14,9 +14,6 @@ const { RATE, onPipeWire, soundServer, startSinkRecorder, compare } = require('.
 const MS = RATE / 1000;
 // How far the recorders' clocks may disagree (see streams.test.js): within a fragment of each.
 const CLOCKS_MS = onPipeWire ? 100 : 25;
-// How far apart two runs may be placed: each run's first frame by its own monitor's timing,
-// which on PipeWire may be some milliseconds off in a stream's first seconds.
-const RUNS_APART_MS = onPipeWire ? 10 : 3;
 
 // The stretches of sound of a stereo s16 recording: [from, to) frames, apart by 100 ms of silence.
 function stretchesOf(samples) {
@@ -112,7 +109,7 @@ test('a player followed by its name across two restarts: each run where the sink
     assert.ok(r.tail <= 10 * MS, `run ${i}: ${r.tail} frames lost at the tail`);
     assert.ok(ms(r.to) <= runs[i].ended + 50, `run ${i} recorded ${(ms(r.to) - runs[i].ended).toFixed(0)} ms past its player's exit`);
     assert.ok(Math.abs(r.offFirstMs) < CLOCKS_MS && Math.abs(r.offLastMs) < CLOCKS_MS, `run ${i}: ${say(r)}`);
-    assert.ok(Math.abs(r.shift - report[0].shift) <= RUNS_APART_MS * MS, `run ${i} is ${((r.shift - report[0].shift) / MS).toFixed(1)} ms off where the first run puts it`);
+    assert.ok(Math.abs(r.shift - report[0].shift) <= 3 * MS, `run ${i} is ${((r.shift - report[0].shift) / MS).toFixed(1)} ms off where the first run puts it`);
     if (i > 0) assert.ok(targets[i - 1].frame <= r.from, `run ${i}: its target's frame comes first`);
   });
   const lengthMs = ours.samples.length / 2 / MS;

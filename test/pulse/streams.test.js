@@ -90,8 +90,7 @@ function judgeTwo(t, recordings, options) {
   t.diagnostic(`the streams are ${apart} frames further apart than at the sink`);
   assertAtItsTime(a, 'left stream', options);
   assertAtItsTime(b, 'right stream', options);
-  const bound = (options?.apartMs ?? 1) * MS;
-  assert.ok(Math.max(...apart.map(Math.abs)) <= bound, `the streams are ${apart} frames further apart than at the sink`);
+  assert.ok(Math.max(...apart.map(Math.abs)) <= MS, `the streams are ${apart} frames further apart than at the sink`);
 }
 
 const twoPlayers = (player, seconds) => `${player(signalFile({ seconds, on: 'left', wav: player === pwPlay }))} & ` +
@@ -124,8 +123,7 @@ const cases = [
       const tree = play(`sleep 0.5; ${twoPlayers(pacat, 1.5)}; sleep 0.3`);
       return captureWhile({ pid: tree.pid }, 2800);
     },
-    // Each placed by its own new monitor's timing, which on PipeWire may be off by a few ms.
-    judge: (t, recordings) => judgeTwo(t, recordings, { head: onPipeWire ? 0 : FIRST_FRAGMENT, tail: 0, apartMs: onPipeWire ? 3 : 1 }),
+    judge: (t, recordings) => judgeTwo(t, recordings, { head: onPipeWire ? 0 : FIRST_FRAGMENT, tail: 0 }),
   },
   {
     name: 'a server that stalls for 4 s',
