@@ -23,14 +23,31 @@ std::optional<std::vector<HeadSearch::Piece>> HeadSearch::settle(const SinkHisto
     if (history == nullptr || !history->canFind(first.samples.data(), frames)) {
         return release(std::nullopt, now);
     }
-    const MixClock::time_point firstPlayed =
-        first.arrival - first.age - durationOfFrames(frames, rate_);
     std::optional<SinkHistory::Head> head =
-        history->headBefore(first.samples.data(), frames, firstPlayed);
+        history->headBefore(first.samples.data(), frames, firstPlayed());
     const bool passed = history->newest() > first.arrival - first.age + kWait;
     const bool waitedLongEnough = now - first.arrival > kWait;
     if (head || passed || waitedLongEnough) return release(std::move(head), now);
     return std::nullopt;
+}
+
+std::optional<std::pair<std::vector<HeadSearch::Piece>, std::vector<HeadSearch::Piece>>>
+HeadSearch::settleTogether(HeadSearch& a, HeadSearch& b, const SinkHistory& history,
+                           MixClock::time_point now) {
+    if (a.held_.empty() || b.held_.empty()) return std::nullopt;
+    const std::vector<float> aSamples = a.heldSamples();
+    const std::vector<float> bSamples = b.heldSamples();
+    std::optional<SinkHistory::TwoHeads> heads = history.headBeforeBoth(
+        aSamples.data(), static_cast<std::uint32_t>(aSamples.size() / a.channels_), a.firstPlayed(),
+        bSamples.data(), static_cast<std::uint32_t>(bSamples.size() / b.channels_),
+        b.firstPlayed());
+    if (!heads) return std::nullopt;
+    std::optional<SinkHistory::Head> head = std::move(heads->head);
+    std::vector<Piece> aPieces =
+        a.releaseAt(heads->later == 0 ? std::move(head) : std::nullopt, heads->firstPlayed[0], now);
+    std::vector<Piece> bPieces =
+        b.releaseAt(heads->later == 1 ? std::move(head) : std::nullopt, heads->firstPlayed[1], now);
+    return std::make_pair(std::move(aPieces), std::move(bPieces));
 }
 
 std::vector<HeadSearch::Piece> HeadSearch::giveUp(MixClock::time_point now) {
@@ -41,22 +58,42 @@ std::vector<HeadSearch::Piece> HeadSearch::giveUp(MixClock::time_point now) {
 // it ends; the rest keep the ages they came with.
 std::vector<HeadSearch::Piece> HeadSearch::release(std::optional<SinkHistory::Head> head,
                                                    MixClock::time_point now) {
+    std::optional<MixClock::time_point> firstPlayed;
+    if (head) firstPlayed = head->start + durationOfFrames(head->frames, rate_);
+    return releaseAt(std::move(head), firstPlayed, now);
+}
+
+std::vector<HeadSearch::Piece> HeadSearch::releaseAt(
+    std::optional<SinkHistory::Head> head, std::optional<MixClock::time_point> firstPlayed,
+    MixClock::time_point now) {
     std::vector<Piece> pieces;
     std::vector<Held> held;
     held.swap(held_);
+    if (head && head->frames > 0) {
+        const MixClock::time_point headEnd = head->start + durationOfFrames(head->frames, rate_);
+        pieces.push_back(Piece{std::move(head->samples), head->frames, now - headEnd});
+    }
     for (std::size_t k = 0; k < held.size(); ++k) {
         Held& piece = held[k];
         const std::uint32_t frames = framesOf(piece);
         MixClock::duration age = piece.age + (now - piece.arrival);
-        if (k == 0 && head) {
-            const MixClock::time_point headEnd =
-                head->start + durationOfFrames(head->frames, rate_);
-            pieces.push_back(Piece{std::move(head->samples), head->frames, now - headEnd});
-            age = now - (headEnd + durationOfFrames(frames, rate_));
-        }
+        if (k == 0 && firstPlayed) age = now - (*firstPlayed + durationOfFrames(frames, rate_));
         pieces.push_back(Piece{std::move(piece.samples), frames, age});
     }
     return pieces;
+}
+
+std::vector<float> HeadSearch::heldSamples() const {
+    std::vector<float> samples;
+    for (const Held& piece : held_) {
+        samples.insert(samples.end(), piece.samples.begin(), piece.samples.end());
+    }
+    return samples;
+}
+
+MixClock::time_point HeadSearch::firstPlayed() const {
+    const Held& first = held_.front();
+    return first.arrival - first.age - durationOfFrames(framesOf(first), rate_);
 }
 
 }  // namespace pulse_backend

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "backend_clock.h"
@@ -37,6 +38,11 @@ public:
     // null when the sink's monitor does not listen (the sink plays a recorded input, or is
     // gone), which ends the search without a head.
     std::optional<std::vector<Piece>> settle(const SinkHistory* history, MixClock::time_point now);
+    // Two streams whose heads are looked for at once on one sink: where neither is found in the
+    // sink's history alone, their sum places both, and what neither monitor heard goes before
+    // the later one's data. Nothing while that is not found: each goes on waiting on its own.
+    static std::optional<std::pair<std::vector<Piece>, std::vector<Piece>>> settleTogether(
+        HeadSearch& a, HeadSearch& b, const SinkHistory& history, MixClock::time_point now);
     // Ends the search without a head (the sink went away, the stream moved or ended).
     std::vector<Piece> giveUp(MixClock::time_point now);
     bool holding() const { return !held_.empty(); }
@@ -49,6 +55,13 @@ private:
     };
 
     std::vector<Piece> release(std::optional<SinkHistory::Head> head, MixClock::time_point now);
+    // firstPlayed: when the first held frame was played, where the sink's history shows it.
+    std::vector<Piece> releaseAt(std::optional<SinkHistory::Head> head,
+                                 std::optional<MixClock::time_point> firstPlayed,
+                                 MixClock::time_point now);
+    std::vector<float> heldSamples() const;
+    // Where the first held frame was played, by the new monitor's clock.
+    MixClock::time_point firstPlayed() const;
     std::uint32_t framesOf(const Held& held) const {
         return static_cast<std::uint32_t>(held.samples.size() / channels_);
     }

@@ -508,11 +508,30 @@ void LoopbackCapture::listenWhileSinkIsFree(std::uint32_t sink) {
 }
 
 void LoopbackCapture::settleHead(Input& input, MixClock::time_point now) {
+    if (settleTogether(input, now)) return;
     std::optional<std::vector<HeadSearch::Piece>> pieces =
         input.head->settle(listeningHistory(input.playsOn), now);
     if (!pieces) return;
     input.head.reset();
     handOn(input, std::move(*pieces), now);
+}
+
+// Streams that start together on a sink are in its history only as their sum.
+bool LoopbackCapture::settleTogether(Input& input, MixClock::time_point now) {
+    const SinkHistory* history = listeningHistory(input.playsOn);
+    if (history == nullptr || !input.head->holding()) return false;
+    for (auto& [sinkInput, other] : inputs_) {
+        if (other.get() == &input || other->playsOn != input.playsOn || !other->head) continue;
+        std::optional<std::pair<std::vector<HeadSearch::Piece>, std::vector<HeadSearch::Piece>>>
+            pieces = HeadSearch::settleTogether(*input.head, *other->head, *history, now);
+        if (!pieces) continue;
+        input.head.reset();
+        other->head.reset();
+        handOn(input, std::move(pieces->first), now);
+        handOn(*other, std::move(pieces->second), now);
+        return true;
+    }
+    return false;
 }
 
 void LoopbackCapture::endHeadSearch(Input& input) {

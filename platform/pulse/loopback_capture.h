@@ -99,6 +99,7 @@ private:
     const SinkHistory* listeningHistory(std::uint32_t sink) const;
     void listenWhileSinkIsFree(std::uint32_t sink);
     void settleHead(Input& input, MixClock::time_point now);
+    bool settleTogether(Input& input, MixClock::time_point now);
     void endHeadSearch(Input& input);
     void handOn(Input& input, std::vector<HeadSearch::Piece> pieces, MixClock::time_point now);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "stream_mixer.h"
@@ -41,6 +42,20 @@ public:
     // history, or when the sink played anything else before them.
     std::optional<Head> headBefore(const float* first, std::uint32_t frames,
                                    MixClock::time_point firstPlayed) const;
+    // Two new streams that started together: neither monitor's frames are in the sink's as they
+    // are, their sum is. Each held data (a, b: what each monitor delivered from its first frame
+    // on, placed by its clock at aFirstPlayed, bFirstPlayed) is found where it alone sums with
+    // the other's to the sink's frames; the head is what the sink played before the later of
+    // the two first frames that the monitors' data does not account for, from the silence on.
+    struct TwoHeads {
+        Head head;                            // may be empty: both monitors heard everything
+        MixClock::time_point firstPlayed[2];  // where each held data begins in the sink's
+        int later = 0;                        // whose first frame the head ends at
+    };
+    std::optional<TwoHeads> headBeforeBoth(const float* a, std::uint32_t aFrames,
+                                           MixClock::time_point aFirstPlayed, const float* b,
+                                           std::uint32_t bFrames,
+                                           MixClock::time_point bFirstPlayed) const;
     // Whether such first frames can be found at all: enough of them, and not silence, which
     // matches anywhere.
     bool canFind(const float* first, std::uint32_t frames) const;
@@ -53,8 +68,20 @@ public:
 private:
     std::optional<std::uint32_t> onlyMatch(const float* first,
                                            MixClock::time_point firstPlayed) const;
-    std::optional<std::uint32_t> startAfterQuiet(std::uint32_t match) const;
+    template <typename IsQuiet>
+    std::optional<std::uint32_t> startAfterQuiet(std::uint32_t match, IsQuiet isQuiet) const;
     bool quietFrame(std::uint32_t frame) const;
+    std::optional<std::uint32_t> frameNear(MixClock::time_point played) const;
+    struct Known {
+        const float* samples;
+        std::uint32_t frames;
+        std::uint32_t at;  // the sink's frame of its first
+    };
+    std::optional<std::pair<Known, Known>> placeBoth(const Known& aNear, const Known& bNear) const;
+    bool sumMatches(const Known& a, const Known& b, std::uint32_t from) const;
+    float residual(std::uint32_t frame, std::uint32_t channel, const Known& a,
+                   const Known& b) const;
+
     MixClock::time_point timeOfFrame(std::uint32_t frame) const;
 
     std::uint32_t channels_;

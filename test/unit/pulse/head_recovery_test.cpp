@@ -116,5 +116,97 @@ TEST(HeadSearch, HandsOnTheHeadFoundInTheSinksHistoryOrTheHeldDataAloneOnceThatI
     }
 }
 
+// Two streams that start 100 frames apart on a sink after 100 ms of silence; the first one's
+// monitor is linked 600 frames late, the second's in time. Samples are whole steps of s16, as a
+// server sums them exactly.
+struct TwoStreams {
+    MixClock::time_point start = MixClock::now() + milliseconds(100);
+    SinkHistory history{2, kRate, kRate / 4};
+    HeadSearch first{2, kRate};
+    HeadSearch second{2, kRate};
+
+    static std::vector<float> firstFrames(std::uint32_t from, std::uint32_t count) {
+        return steps(from, count, [](std::uint32_t f) { return noise(f, 1) + 1; });
+    }
+    static std::vector<float> secondFrames(std::uint32_t from, std::uint32_t count,
+                                           std::uint32_t period = 0) {
+        return steps(from, count, [period](std::uint32_t f) {
+            return noise(period != 0 ? f % period : f, 2) - 5;
+        });
+    }
+    // No stretch like another, and no two streams whose sum is alike when shifted.
+    static int noise(std::uint32_t f, std::uint32_t seed) {
+        const std::uint32_t hashed = (f + 1) * 2654435761u ^ seed * 40503u;
+        return static_cast<int>((hashed >> 16) % 8000) - 4000;
+    }
+    template <typename Value>
+    static std::vector<float> steps(std::uint32_t from, std::uint32_t count, Value value) {
+        std::vector<float> samples;
+        for (std::uint32_t f = from; f < from + count; ++f) {
+            samples.push_back(static_cast<float>(value(f)) / 32768.0f);
+            samples.push_back(static_cast<float>(value(f) / 2) / 32768.0f);
+        }
+        return samples;
+    }
+    MixClock::time_point at(std::uint32_t frame) const {
+        return start + durationOfFrames(frame, kRate);
+    }
+    // The sink's frames from the first stream's start: both summed, the other sound's too.
+    void sinkPlays(std::uint32_t secondPeriod, const std::vector<float>& more) {
+        history.append(std::vector<float>(2 * 4800, 0.0f).data(), 4800, start);
+        std::vector<float> sum = firstFrames(0, 2048);
+        const std::vector<float> second = secondFrames(0, 1948, secondPeriod);
+        for (std::size_t i = 0; i < second.size(); ++i) sum[200 + i] += second[i];
+        for (std::size_t i = 0; i < more.size() && i < sum.size(); ++i) sum[i] += more[i];
+        history.append(sum.data(), 2048, at(2048));
+    }
+    // Each monitor's first 1024 frames arrive as their last is played.
+    void monitorsDeliver(std::uint32_t secondPeriod) {
+        const std::vector<float> a = firstFrames(600, 1024);
+        first.hold(a.data(), 1024, at(1624), MixClock::duration::zero());
+        const std::vector<float> b = secondFrames(0, 1024, secondPeriod);
+        second.hold(b.data(), 1024, at(1124), MixClock::duration::zero());
+    }
+};
+
+TEST(HeadSearch, TwoStreamsThatStartTogetherArePlacedByTheirSumAndTheLateOneGetsItsHead) {
+    struct Case {
+        const char* name;
+        std::uint32_t secondPeriod;  // the second stream a tone of this period
+        bool otherSound;             // a third sound, that no monitor heard, on the sink
+        bool found;
+    };
+    const Case cases[] = {
+        {"found", 0, false, true},
+        {"a tone that repeats within the window: no place is certain", 48, false, false},
+        {"another sound on the sink", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        TwoStreams scene;
+        scene.sinkPlays(c.secondPeriod, c.otherSound ? TwoStreams::secondFrames(30000, 2048)
+                                                     : std::vector<float>{});
+        scene.monitorsDeliver(c.secondPeriod);
+        const MixClock::time_point now = scene.at(2048);
+        const auto pieces =
+            HeadSearch::settleTogether(scene.first, scene.second, scene.history, now);
+        ASSERT_EQ(pieces.has_value(), c.found) << c.name;
+        if (!pieces) {
+            EXPECT_TRUE(scene.first.holding() && scene.second.holding()) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(scene.first.holding() || scene.second.holding());
+        // The late one whole from its first frame, its head where the sink played it; the other
+        // as its monitor heard it, where the sink has it.
+        EXPECT_EQ(joined(pieces->first), TwoStreams::firstFrames(0, 1624));
+        EXPECT_LT(std::chrono::abs(now - pieces->first.front().age - scene.at(600)),
+                  std::chrono::microseconds(50));
+        EXPECT_LT(std::chrono::abs(now - pieces->first.back().age - scene.at(1624)),
+                  std::chrono::microseconds(50));
+        EXPECT_EQ(joined(pieces->second), TwoStreams::secondFrames(0, 1024));
+        EXPECT_LT(std::chrono::abs(now - pieces->second.front().age - scene.at(1124)),
+                  std::chrono::microseconds(50));
+    }
+}
+
 }  // namespace
 }  // namespace pulse_backend
