@@ -356,7 +356,7 @@ MonitorStream::Pacing LoopbackCapture::pacing(std::optional<double> nodeLatency)
     const auto least = static_cast<std::uint32_t>(std::ceil(2 * graph * mixFormat_.sampleRate));
     const std::uint32_t quantum = graphQuantum(graph * mixFormat_.sampleRate);
     const std::uint32_t fragment = (std::max(asked, least) + quantum - 1) / quantum * quantum;
-    return {fragment, MonitorStream::Timing::kArrival};
+    return {fragment, MonitorStream::Timing::kArrival, quantum};
 }
 
 void LoopbackCapture::reconnectMonitor(Input& input) {

@@ -136,15 +136,31 @@ std::optional<pa_usec_t> MonitorStream::serverLatency() const {
 void MonitorStream::readableCallback(pa_stream*, std::size_t, void* self) {
     auto* monitor = static_cast<MonitorStream*>(self);
     if (monitor->callbacks_.readable) monitor->callbacks_.readable();
+    if (monitor->tailTaken_) monitor->ended();
 }
 
 // PipeWire moves the monitor of an input that goes away to the sink's own monitor, which plays
-// everyone: from there on it is not that input's. What came before the move is its tail, read
-// first. A sink's monitor is never moved.
+// everyone: from there on it is not that input's. What came before the move is its tail: what
+// was read, and the part of the piece being filled that was played before the move, which
+// comes with the next piece. A sink's monitor is never moved.
 void MonitorStream::movedCallback(pa_stream*, void* self) {
     auto* monitor = static_cast<MonitorStream*>(self);
     if (monitor->callbacks_.readable) monitor->callbacks_.readable();
+    if (monitor->closed_) return;
+    if (monitor->pacing_.timing == Timing::kArrival && !monitor->movedAt_) {
+        monitor->movedAt_ = MixClock::now();
+        return;
+    }
     monitor->ended();
+}
+
+// The piece's frames played before the move, less a quantum: its frames are placed only as
+// well as the graph's cycles tell.
+std::uint32_t MonitorStream::framesBeforeMove(std::uint32_t frames, MixClock::duration age) const {
+    const MixClock::time_point lastPlayed = MixClock::now() - age;
+    const std::uint64_t after =
+        framesIn(lastPlayed - *movedAt_, spec_.rate) + pacing_.quantumFrames;
+    return after >= frames ? 0 : frames - static_cast<std::uint32_t>(after);
 }
 
 void MonitorStream::stateCallback(pa_stream* stream, void* self) {

@@ -39,6 +39,7 @@ public:
     struct Pacing {
         std::uint32_t fragmentFrames;
         Timing timing;
+        std::uint32_t quantumFrames = 0;  // by arrival: the graph's, as the data comes in
     };
 
     // Float stereo at the capture's rate; pieces of about fragmentFrames. On the given
@@ -55,7 +56,8 @@ public:
     MonitorStream(const MonitorStream&) = delete;
     MonitorStream& operator=(const MonitorStream&) = delete;
 
-    // Calls piece(samples, or nullptr for a hole; frames; age) for what the stream holds.
+    // Calls piece(samples, or nullptr for a hole; frames; age) for what the stream holds. After
+    // a move by arrival, only what was played before it, once, and the stream ends.
     // Each piece is placed by when its last frame was played: how old the newest data is (by
     // arrival, new), and after it what still waits to be read. By the server's timing, a record
     // stream's latency counts from the oldest data not yet read, so the newest is younger by what
@@ -80,6 +82,7 @@ private:
     // not told it.
     std::optional<pa_usec_t> serverLatency() const;
     void ended();
+    std::uint32_t framesBeforeMove(std::uint32_t frames, MixClock::duration age) const;
 
     ContextPtr connection_;  // its own, when it has one
     StreamPtr stream_;
@@ -88,6 +91,10 @@ private:
     pa_sample_spec spec_;
     Callbacks callbacks_;
     std::optional<pa_usec_t> newestAge_;
+    // PipeWire moves the monitor of an input that ends while the piece it fills holds the
+    // input's tail: that piece, cut where the move was, is the last.
+    std::optional<MixClock::time_point> movedAt_;
+    bool tailTaken_ = false;
     bool closed_ = false;
 };
 
@@ -105,7 +112,7 @@ void MonitorStream::read(Piece&& piece) {
     }
     const pa_usec_t newest = newestAge_.value_or(0);
     const std::size_t bytesPerFrame = pa_frame_size(&spec_);
-    for (std::size_t consumed = 0; consumed < readable && !closed_;) {
+    for (std::size_t consumed = 0; consumed < readable && !closed_ && !tailTaken_;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
@@ -113,8 +120,18 @@ void MonitorStream::read(Piece&& piece) {
         // No data with a size is a hole in the stream: silence of that length.
         const auto frames = static_cast<std::uint32_t>(bytes / bytesPerFrame);
         const std::size_t after = readable > consumed ? readable - consumed : 0;
-        piece(static_cast<const float*>(data), frames,
-              std::chrono::microseconds(newest + pa_bytes_to_usec(after, &spec_)));
+        const MixClock::duration age =
+            std::chrono::microseconds(newest + pa_bytes_to_usec(after, &spec_));
+        if (movedAt_) {
+            const std::uint32_t kept = framesBeforeMove(frames, age);
+            tailTaken_ = true;
+            if (kept > 0) {
+                piece(static_cast<const float*>(data), kept,
+                      age + durationOfFrames(frames - kept, spec_.rate));
+            }
+        } else {
+            piece(static_cast<const float*>(data), frames, age);
+        }
         if (!closed_) pa_stream_drop(stream);
     }
 }

@@ -185,11 +185,13 @@ const cases = [
       assert.ok(Math.abs(r.movedMs) <= 5, `the frames after the resume moved ${r.movedMs.toFixed(1)} ms`);
     },
   },
-  {
-    name: 'a stream\'s tail',
+  ...[pacat, ...(onPipeWire ? [pwPlay] : [])].map((player) => ({
+    name: `a stream's tail (${player === pacat ? 'pacat' : 'pw-play'})`,
     async run() {
-      const file = signalFile({ seconds: 2, on: 'both', wav: onPipeWire });
-      const tree = play(`sleep 0.3; ${onPipeWire ? pwPlay(file) : pacat(file)}; sleep 0.5`);
+      // 16 frames past a whole number of pieces: the last piece a monitor fills holds them, and
+      // what the player plays after its end does not fill it before the stream is gone.
+      const file = signalFile({ seconds: (4096 * 23 + 16) / RATE, on: 'both', wav: player === pwPlay });
+      const tree = play(`sleep 0.3; ${player(file)}; sleep 0.5`);
       return captureWhile({ pid: tree.pid }, 3300);
     },
     judge(t, recordings) {
@@ -197,7 +199,7 @@ const cases = [
       t.diagnostic(say('the stream', r));
       assertAtItsTime(r, 'the stream', { head: onPipeWire ? 0 : FIRST_FRAGMENT, tail: 0 });
     },
-  },
+  })),
 ];
 
 test('every stream at its time, against the sink\'s recorder', async (t) => {
