@@ -42,11 +42,11 @@ HeadSearch::settleTogether(HeadSearch& a, HeadSearch& b, const SinkHistory& hist
         bSamples.data(), static_cast<std::uint32_t>(bSamples.size() / b.channels_),
         b.firstPlayed());
     if (!heads) return std::nullopt;
-    std::optional<SinkHistory::Head> head = std::move(heads->head);
-    std::vector<Piece> aPieces =
-        a.releaseAt(heads->later == 0 ? std::move(head) : std::nullopt, heads->firstPlayed[0], now);
-    std::vector<Piece> bPieces =
-        b.releaseAt(heads->later == 1 ? std::move(head) : std::nullopt, heads->firstPlayed[1], now);
+    std::optional<SinkHistory::Head> aHead;
+    std::optional<SinkHistory::Head> bHead;
+    (heads->later == 0 ? aHead : bHead) = std::move(heads->head);
+    std::vector<Piece> aPieces = a.releaseAt(std::move(aHead), heads->firstPlayed[0], now);
+    std::vector<Piece> bPieces = b.releaseAt(std::move(bHead), heads->firstPlayed[1], now);
     return std::make_pair(std::move(aPieces), std::move(bPieces));
 }
 

@@ -121,7 +121,8 @@ std::optional<SinkHistory::TwoHeads> SinkHistory::headBeforeBoth(
     const std::optional<std::pair<Known, Known>> placed =
         placeBoth(Known{a, aFrames, *aNear}, Known{b, bFrames, *bNear});
     if (!placed) return std::nullopt;
-    const auto& [aKnown, bKnown] = *placed;
+    const Known& aKnown = placed->first;
+    const Known& bKnown = placed->second;
     const std::uint32_t end = std::max(aKnown.at, bKnown.at);
     const std::optional<std::uint32_t> start = startAfterQuiet(end, [&](std::uint32_t frame) {
         for (std::uint32_t channel = 0; channel < channels_; ++channel) {
