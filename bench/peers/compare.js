@@ -7,7 +7,8 @@
 // media player does: on PulseAudio a player that keeps little makes the sink render so often that
 // what a reader asks for is lost in it); the clicks on one that keeps 30 ms:
 //   record: a WAV file for recordSeconds, at 1 s blocks (the command; parec --latency-msec=1000;
-//           audify at 48000 frames);
+//           audify at 48000 frames; and the stream API at intervalMs 1000 written as audify's
+//           consumer writes, the capture's cost without the command's);
 //   stream: 20 ms blocks for streamSeconds (the stream API at intervalMs 20; parec at 20 ms;
 //           audify at 960 frames);
 //   click:  the time from writing a burst to the player until the consumer holds it, and from the
@@ -164,6 +165,10 @@ function recordContenders(context, seconds, folder) {
     audify: { processName: 'node', report: path.join(folder, 'audify.json'),
       commandLine: `${node} ${quote(consumerIn('audify'))} audify record --seconds ${seconds} --frames 48000 ` +
         `--file ${file('audify.wav')} --audify ${quote(context.audify)} > ${file('audify.json')}` },
+    // This package's stream in the place of audify's, in the same writer: the capture's own cost.
+    bare: { processName: 'node', report: path.join(folder, 'bare.json'),
+      commandLine: `${node} ${quote(consumerIn('ours'))} ours record --pid ${context.pid} --seconds ${seconds} ` +
+        `--interval-ms 1000 --file ${file('bare.wav')} > ${file('bare.json')}` },
   };
 }
 
@@ -267,11 +272,12 @@ async function oneRound(round, context, settings) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'vrin-peers-'));
   const progress = (what) => console.error(`bench: ${context.server}, round ${round + 1}: ${what}`);
   try {
-    const pick = (all) => Object.fromEntries(contenders.map((who) => [who, all[who]]));
+    const pick = (all, who = contenders) => Object.fromEntries(who.map((name) => [name, all[name]]));
     const costs = await withPlayer(context, settings.playerMs, async (job) => {
       progress('record');
-      const record = await runJob(pick(recordContenders(job, settings.recordSeconds, folder)), order,
-        settings.recordSeconds, job);
+      const recorders = [...contenders, 'bare'];
+      const record = await runJob(pick(recordContenders(job, settings.recordSeconds, folder), recorders),
+        recorders.map((_, k) => recorders[(k + round) % recorders.length]), settings.recordSeconds, job);
       checkReports('record', record);
       progress('stream');
       const stream = await runJob(pick(streamContenders(job, settings.streamSeconds, folder)), order,
@@ -310,7 +316,7 @@ async function measureServer(serverName, settings) {
 
 // ---- From rounds to rows ----
 
-const NODE_CONTENDERS = new Set(['ours', 'baseline', 'audify']);
+const NODE_CONTENDERS = new Set(['ours', 'baseline', 'audify', 'bare']);
 
 // A job's CPU in % of one core: the tree (less an idle Node.js), and with the server's part.
 function cpuPercent(round, job, who) {
@@ -349,10 +355,15 @@ function rowsOf(rounds, self = 'ours') {
   const memory = (r, who) => (r.memory[who] ? r.memory[who].kbPerExtra / 1024 : null);
   const row = (name, unit, figure, goal) => ({ name, unit, ...each(figure),
     xParec: ratio(figure, 'parec'), xAudify: ratio(figure, 'audify'), goal });
+  // This package's stream written as audify's consumer writes, in the place of this package.
+  const bare = (figure) => (r, who) => figure(r, who === self ? 'bare' : who);
+  const bareRow = self === 'ours'
+    ? [row('  its stream in audify\'s writer: CPU + server', '% of a core', bare(cpu('record', 'all')))] : [];
   return [
     row('record a WAV file, 1 s blocks: CPU + server', '% of a core', cpu('record', 'all'),
       { text: '≤ 1.0× audify, ≤ 1.5× parec', met: (r) => r.xAudify?.median <= 1 && r.xParec.median <= 1.5 }),
     row('  its process tree', '% of a core', cpu('record', 'own')),
+    ...bareRow,
     row('  its server CPU added (1 s)', '% of a core', cpu('record', 'server'),
       { text: '≤ 1.2× parec', met: (r) => r.xParec.median <= 1.2 }),
     row('live stream, 20 ms: CPU + server', '% of a core', cpu('stream', 'all'),
@@ -374,7 +385,7 @@ function rowsOf(rounds, self = 'ours') {
 // Where it goes once running: each contender's threads and the server's, CPU ms/s and wake-ups/s.
 function threadLines(rounds, job) {
   const lines = [];
-  for (const who of ['ours', 'baseline', 'parec', 'audify']) {
+  for (const who of ['ours', 'baseline', 'bare', 'parec', 'audify']) {
     if (!rounds[0][job][who]) continue;
     const names = new Set(rounds.flatMap((r) => [
       ...Object.keys(r[job][who].steady.self.byName).map((n) => `self|${n}`),

@@ -3,7 +3,8 @@
 // one player, in one of the jobs the bench compares. Prints one JSON line when done.
 //   node bench/peers/consumer.js ours|audify record|stream|click|memory --pid P --seconds S
 //     [--frames N] [--interval-ms N] [--file F] [--pids P,P,...] [--audify DIR]
-// record: into a WAV file, a block of --frames at a time (audify; this package's is its command);
+// record: into a WAV file, a block of --frames (audify) or of --interval-ms (this package) at a
+// time, appended, the sizes put in last (this package's own recorder is its command);
 // stream: 20 ms blocks (--interval-ms for this package, --frames for audify), counted; click: the
 // same, with the time of each chunk that starts a burst; memory: one capture, then one more of
 // each --pids, resident memory between.
@@ -84,21 +85,30 @@ function wavHeader(dataBytes) {
   return header;
 }
 
-// A WAV file written as a user of audify would: each block appended, the sizes put in last.
-async function audifyRecord(values) {
+// A WAV file written as a user of audify would: each block appended, the sizes put in last;
+// this package's stream written the same way, for the cost of the capture alone.
+async function recordAsAudifyUserWrites(values, capture) {
   const fd = fs.openSync(values.file, 'w');
   fs.writeSync(fd, wavHeader(0));
   let bytes = 0;
-  const stop = audifyCapture(loadAudify(values.audify), Number(values.frames), (chunk) => {
+  let stopped = false;
+  const stop = await capture((chunk) => {
+    if (stopped) return;
     fs.writeSync(fd, chunk);
     bytes += chunk.length;
   });
   await sleep(Number(values.seconds) * 1000);
-  stop();
+  stopped = true;
+  await stop();
   fs.writeSync(fd, wavHeader(bytes), 0, 44, 0);
   fs.closeSync(fd);
   return { bytes };
 }
+
+const audifyRecord = (values) => recordAsAudifyUserWrites(values,
+  async (take) => audifyCapture(loadAudify(values.audify), Number(values.frames), take));
+const oursRecord = (values) => recordAsAudifyUserWrites(values,
+  (take) => oursCapture(Number(values.pid), take, Number(values['interval-ms'])));
 
 // ---- The jobs ----
 
@@ -156,7 +166,7 @@ async function main() {
     allowPositionals: true,
   });
   let report;
-  if (job === 'record' && who === 'audify') report = await audifyRecord(values);
+  if (job === 'record') report = await (who === 'audify' ? audifyRecord : oursRecord)(values);
   else if (job === 'stream' || job === 'click') report = await stream(who, values, job === 'click');
   else if (job === 'memory') report = await memory(who, values);
   else throw new Error(`no job '${job}' for ${who}`);
