@@ -130,7 +130,7 @@ async function stream(who, values, detectOnsets) {
 function residentKb() {
   const status = fs.readFileSync('/proc/self/status', 'utf8');
   const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]);
-  return { owned: field('RssAnon') + field('RssShmem'), file: field('RssFile') };
+  return { owned: field('RssAnon') + field('RssShmem'), shmem: field('RssShmem'), file: field('RssFile') };
 }
 
 // Resident memory after the collector, once the captures have run a while.
@@ -153,7 +153,8 @@ async function memory(who, values) {
   const all = await settledKb();
   for (const stop of stops) stop();
   const extra = targets.length - 1;
-  return { kbPerExtra: (all.owned - one.owned) / extra, fileKbPerExtra: (all.file - one.file) / extra, extra };
+  return { kbPerExtra: (all.owned - one.owned) / extra, shmemKbPerExtra: (all.shmem - one.shmem) / extra,
+    fileKbPerExtra: (all.file - one.file) / extra, extra };
 }
 
 async function main() {
