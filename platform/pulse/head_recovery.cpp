@@ -1,5 +1,7 @@
 #include "head_recovery.h"
 
+#include <algorithm>
+
 namespace pulse_backend {
 
 void HeadSearch::hold(const float* samples, std::uint32_t frames, MixClock::time_point arrival,
@@ -42,11 +44,17 @@ HeadSearch::settleTogether(HeadSearch& a, HeadSearch& b, const SinkHistory& hist
         bSamples.data(), static_cast<std::uint32_t>(bSamples.size() / b.channels_),
         b.firstPlayed());
     if (!heads) return std::nullopt;
+    // The sink's monitor places both as they are apart; either monitor's own clock may tell that
+    // both were played earlier.
+    const MixClock::duration early =
+        std::min({MixClock::duration::zero(), a.firstPlayed() - heads->firstPlayed[0],
+                  b.firstPlayed() - heads->firstPlayed[1]});
+    heads->head.start += early;
     std::optional<SinkHistory::Head> aHead;
     std::optional<SinkHistory::Head> bHead;
     (heads->later == 0 ? aHead : bHead) = std::move(heads->head);
-    std::vector<Piece> aPieces = a.releaseAt(std::move(aHead), heads->firstPlayed[0], now);
-    std::vector<Piece> bPieces = b.releaseAt(std::move(bHead), heads->firstPlayed[1], now);
+    std::vector<Piece> aPieces = a.releaseAt(std::move(aHead), heads->firstPlayed[0] + early, now);
+    std::vector<Piece> bPieces = b.releaseAt(std::move(bHead), heads->firstPlayed[1] + early, now);
     return std::make_pair(std::move(aPieces), std::move(bPieces));
 }
 
@@ -55,11 +63,19 @@ std::vector<HeadSearch::Piece> HeadSearch::giveUp(MixClock::time_point now) {
 }
 
 // The head is placed where the sink's monitor has it, and the first held piece follows on where
-// it ends; the rest keep the ages they came with.
+// it ends; the rest keep the ages they came with. A time known by when data arrived is never
+// early, only late (a monitor read after a busy moment): where the new monitor's own clock puts
+// its first frame earlier than the sink's, both go there.
 std::vector<HeadSearch::Piece> HeadSearch::release(std::optional<SinkHistory::Head> head,
                                                    MixClock::time_point now) {
     std::optional<MixClock::time_point> firstPlayed;
-    if (head) firstPlayed = head->start + durationOfFrames(head->frames, rate_);
+    if (head) {
+        const MixClock::time_point inSink = head->start + durationOfFrames(head->frames, rate_);
+        const MixClock::duration early =
+            std::min(MixClock::duration::zero(), this->firstPlayed() - inSink);
+        head->start += early;
+        firstPlayed = inSink + early;
+    }
     return releaseAt(std::move(head), firstPlayed, now);
 }
 

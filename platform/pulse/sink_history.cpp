@@ -115,6 +115,10 @@ std::optional<std::uint32_t> SinkHistory::startAfterQuiet(std::uint32_t match,
 std::optional<SinkHistory::TwoHeads> SinkHistory::headBeforeBoth(
     const float* a, std::uint32_t aFrames, MixClock::time_point aFirstPlayed, const float* b,
     std::uint32_t bFrames, MixClock::time_point bFirstPlayed) const {
+    // Not before the sink's monitor can hold the frames compared: the search costs some ms.
+    const MixClock::time_point compared = std::max(aFirstPlayed, bFirstPlayed) +
+                                          durationOfFrames(kMatchFrames, rate_) - kTwoStreamsWindow;
+    if (newestEnd_ < compared) return std::nullopt;
     const std::optional<std::uint32_t> aNear = frameNear(aFirstPlayed);
     const std::optional<std::uint32_t> bNear = frameNear(bFirstPlayed);
     if (!aNear || !bNear) return std::nullopt;

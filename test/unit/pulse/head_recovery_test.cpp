@@ -63,6 +63,11 @@ TEST(HeadSearch, HandsOnTheHeadFoundInTheSinksHistoryOrTheHeldDataAloneOnceThatI
         s.sinkHears(std::vector<float>(2 * 4800, 0.0f), s.start);
         s.sinkHears(streamFrames(0, 1080), s.at(1080));
     };
+    // The sink's monitor read 15 ms late, after a busy moment: its times are late too.
+    const auto quietThenStreamReadLate = [](Scene& s) {
+        s.sinkHears(std::vector<float>(2 * 4800, 0.0f), s.start + milliseconds(15));
+        s.sinkHears(streamFrames(0, 1080), s.at(1080) + milliseconds(15));
+    };
     const auto quietOnly = [](Scene& s) {
         s.sinkHears(std::vector<float>(2 * 4800, 0.0f), s.start);
     };
@@ -76,6 +81,11 @@ TEST(HeadSearch, HandsOnTheHeadFoundInTheSinksHistoryOrTheHeldDataAloneOnceThatI
     };
     const Case cases[] = {
         {"a head found", quietThenStream, End::kSettle, {}, true},
+        {"a head found, placed by the new monitor's clock, the earlier",
+         quietThenStreamReadLate,
+         End::kSettle,
+         {},
+         true},
         {"given up after its wait", quietOnly, End::kSettle, HeadSearch::kWait + milliseconds(1),
          false},
         {"the sink lost while data is held", quietThenStream, End::kSinkLost, {}, false},
@@ -152,13 +162,14 @@ struct TwoStreams {
         return start + durationOfFrames(frame, kRate);
     }
     // The sink's frames from the first stream's start: both summed, the other sound's too.
-    void sinkPlays(std::uint32_t secondPeriod, const std::vector<float>& more) {
-        history.append(std::vector<float>(2 * 4800, 0.0f).data(), 4800, start);
+    void sinkPlays(std::uint32_t secondPeriod, const std::vector<float>& more,
+                   MixClock::duration late) {
+        history.append(std::vector<float>(2 * 4800, 0.0f).data(), 4800, start + late);
         std::vector<float> sum = firstFrames(0, 2048);
         const std::vector<float> second = secondFrames(0, 1948, secondPeriod);
         for (std::size_t i = 0; i < second.size(); ++i) sum[200 + i] += second[i];
         for (std::size_t i = 0; i < more.size() && i < sum.size(); ++i) sum[i] += more[i];
-        history.append(sum.data(), 2048, at(2048));
+        history.append(sum.data(), 2048, at(2048) + late);
     }
     // Each monitor's first 1024 frames arrive as their last is played.
     void monitorsDeliver(std::uint32_t secondPeriod) {
@@ -172,19 +183,22 @@ struct TwoStreams {
 TEST(HeadSearch, TwoStreamsThatStartTogetherArePlacedByTheirSumAndTheLateOneGetsItsHead) {
     struct Case {
         const char* name;
-        std::uint32_t secondPeriod;  // the second stream a tone of this period
-        bool otherSound;             // a third sound, that no monitor heard, on the sink
+        std::uint32_t secondPeriod;   // the second stream a tone of this period
+        bool otherSound;              // a third sound, that no monitor heard, on the sink
+        MixClock::duration sinkLate;  // the sink's monitor read late
         bool found;
     };
     const Case cases[] = {
-        {"found", 0, false, true},
-        {"a tone that repeats within the window: no place is certain", 48, false, false},
-        {"another sound on the sink", 0, true, false},
+        {"found", 0, false, {}, true},
+        {"found, placed by the monitors' clocks, the earlier", 0, false, milliseconds(12), true},
+        {"a tone that repeats within the window: no place is certain", 48, false, {}, false},
+        {"another sound on the sink", 0, true, {}, false},
     };
     for (const Case& c : cases) {
         TwoStreams scene;
-        scene.sinkPlays(c.secondPeriod, c.otherSound ? TwoStreams::secondFrames(30000, 2048)
-                                                     : std::vector<float>{});
+        scene.sinkPlays(c.secondPeriod,
+                        c.otherSound ? TwoStreams::secondFrames(30000, 2048) : std::vector<float>{},
+                        c.sinkLate);
         scene.monitorsDeliver(c.secondPeriod);
         const MixClock::time_point now = scene.at(2048);
         const auto pieces =
