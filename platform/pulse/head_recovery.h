@@ -55,7 +55,7 @@ private:
     };
 
     std::vector<Piece> release(std::optional<SinkHistory::Head> head, MixClock::time_point now);
-    // firstPlayed: when the first held frame was played, where the sink's history shows it.
+    // firstPlayed: when the first held frame was played, as the search placed it.
     std::vector<Piece> releaseAt(std::optional<SinkHistory::Head> head,
                                  std::optional<MixClock::time_point> firstPlayed,
                                  MixClock::time_point now);
