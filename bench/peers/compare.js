@@ -13,7 +13,9 @@
 //           audify at 960 frames);
 //   click:  the time from writing a burst to the player until the consumer holds it, and from the
 //           start until the first chunk with sound;
-//   memory: resident memory per extra capture, each recording another player.
+//   memory: resident memory per extra capture, each recording another player: 2 s after each
+//           opens, as a user meets it; once each has run 5 s more, past the process's warm-up;
+//           and so with V8's helper threads off (--single-threaded).
 // CPU is the contender's process tree from its start to its end (bash's times), less an idle
 // Node.js for the Node.js contenders, plus what the server processes spent over that time beyond
 // their idle rate, measured in the stretches on either side.
@@ -41,6 +43,7 @@ const IDLE_SECONDS = 4;
 // Bursts written this long after a contender's start are counted: it is running by then.
 const CLICKS_FROM_MS = 1000;
 const EXTRA_CAPTURES = 3;
+const MEMORY_WARM_MS = 5000;
 // The clicks' player keeps little buffered, so that the latencies are mostly the consumers'.
 const CLICK_PLAYER_MS = 30;
 const SPEC = '--format=s16le --rate=48000 --channels=2';
@@ -226,6 +229,15 @@ async function clickJob(order, seconds, context) {
   return results;
 }
 
+// The memory job as a user meets it (measured 2 s after each capture opens), once the process
+// has warmed up (its first seconds include node's own one-off growth as the code gets hot), and
+// warm with V8's helper threads off, whose allocators grow with the work the JavaScript gives them.
+const MEMORY_VARIANTS = [
+  { name: 'settled', nodeFlags: [], warmMs: 0 },
+  { name: 'warm', nodeFlags: [], warmMs: MEMORY_WARM_MS },
+  { name: 'single', nodeFlags: ['--single-threaded'], warmMs: MEMORY_WARM_MS },
+];
+
 async function memoryJob(contenders, context, latencyMs) {
   const { sinkInputOf } = require('../../scripts/pulse-server');
   const extra = Array.from({ length: EXTRA_CAPTURES }, () => startPlayer({ latencyMs }));
@@ -233,8 +245,15 @@ async function memoryJob(contenders, context, latencyMs) {
     const pids = [context.pid, ...extra.map((p) => p.player.pid)];
     for (const player of extra) await sinkInputOf(player.player.pid, context.env);
     const results = {};
-    for (const who of contenders) {
-      results[who] = await runConsumer(['--expose-gc'], who, ['memory', '--pids', pids.join(',')], context);
+    for (const { name, nodeFlags, warmMs } of MEMORY_VARIANTS) {
+      results[name] = {};
+      for (const who of contenders) {
+        // A baseline's consumer may predate the warm-up.
+        if (warmMs > 0 && who === 'baseline') continue;
+        const warm = warmMs > 0 ? ['--warm-ms', String(warmMs)] : [];
+        results[name][who] = await runConsumer(['--expose-gc', ...nodeFlags], who,
+          ['memory', '--pids', pids.join(','), ...warm], context);
+      }
     }
     return results;
   } finally {
@@ -352,7 +371,8 @@ function rowsOf(rounds, self = 'ours') {
   }));
   const cpu = (job, part) => (r, who) => cpuPercent(r, job, who)?.[part] ?? null;
   const click = (field) => (r, who) => r.click[who]?.[field] ?? null;
-  const memory = (r, who) => (r.memory[who] ? r.memory[who].kbPerExtra / 1024 : null);
+  const memory = (variant) => (r, who) => (r.memory[variant]?.[who] ? r.memory[variant][who].kbPerExtra / 1024 : null);
+  const memoryGoal = { text: "≤ audify's", met: (r) => (r.audify ? r.ours.median <= r.audify.median : false) };
   const row = (name, unit, figure, goal) => ({ name, unit, ...each(figure),
     xParec: ratio(figure, 'parec'), xAudify: ratio(figure, 'audify'), goal });
   // This package's stream written as audify's consumer writes, in the place of this package.
@@ -377,8 +397,9 @@ function rowsOf(rounds, self = 'ours') {
       { text: "≤ parec's + 5 ms", met: (r) => r.ours.median <= r.parec.median + 5 }),
     row('start to the first chunk with sound', 'ms', click('firstSoundMs'),
       { text: "≤ parec's + 10 ms", met: (r) => r.ours.median <= r.parec.median + 10 }),
-    row('memory per extra capture', 'MB', memory,
-      { text: "≤ audify's", met: (r) => (r.audify ? r.ours.median <= r.audify.median : false) }),
+    row('memory per extra capture, 2 s after it opens', 'MB', memory('settled'), memoryGoal),
+    row(`memory per extra capture, once each has run ${MEMORY_WARM_MS / 1000 + 2} s`, 'MB', memory('warm'), memoryGoal),
+    row('  the same, V8\'s helper threads off', 'MB', memory('single')),
   ];
 }
 

@@ -7,7 +7,7 @@
 // time, appended, the sizes put in last (this package's own recorder is its command);
 // stream: 20 ms blocks (--interval-ms for this package, --frames for audify), counted; click: the
 // same, with the time of each chunk that starts a burst; memory: one capture, then one more of
-// each --pids, resident memory between.
+// each --pids, resident memory between (--warm-ms: each runs this long more first).
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseArgs } = require('node:util');
@@ -148,8 +148,12 @@ async function memory(who, values) {
     ? oursCapture(pid, () => {})
     : audifyCapture(loadAudify(values.audify), Number(values.frames), () => {}));
   const stops = [await open(targets[0])];
+  // Past the process's own warm-up, so that what the extra captures add is theirs alone.
+  const warmMs = Number(values['warm-ms']);
+  await sleep(warmMs);
   const one = await settledKb();
   for (const pid of targets.slice(1)) stops.push(await open(pid));
+  await sleep(warmMs);
   const all = await settledKb();
   for (const stop of stops) stop();
   const extra = targets.length - 1;
@@ -162,7 +166,7 @@ async function main() {
     options: {
       pid: { type: 'string' }, seconds: { type: 'string', default: '10' }, frames: { type: 'string', default: '960' },
       file: { type: 'string' }, pids: { type: 'string' }, audify: { type: 'string' },
-      'interval-ms': { type: 'string', default: String(STREAM_INTERVAL_MS) },
+      'interval-ms': { type: 'string', default: String(STREAM_INTERVAL_MS) }, 'warm-ms': { type: 'string', default: '0' },
     },
     allowPositionals: true,
   });
