@@ -372,7 +372,7 @@ function rowsOf(rounds, self = 'ours') {
   const cpu = (job, part) => (r, who) => cpuPercent(r, job, who)?.[part] ?? null;
   const click = (field) => (r, who) => r.click[who]?.[field] ?? null;
   const memory = (variant) => (r, who) => (r.memory[variant]?.[who] ? r.memory[variant][who].kbPerExtra / 1024 : null);
-  const memoryGoal = { text: "≤ audify's", met: (r) => (r.audify ? r.ours.median <= r.audify.median : false) };
+  const memoryGoal = { text: "≤ audify's", met: (r) => (r.audify && r.ours ? r.ours.median <= r.audify.median : false) };
   const row = (name, unit, figure, goal) => ({ name, unit, ...each(figure),
     xParec: ratio(figure, 'parec'), xAudify: ratio(figure, 'audify'), goal });
   // This package's stream written as audify's consumer writes, in the place of this package.
@@ -436,7 +436,7 @@ function printRows(rows) {
   console.log('|---|---|---:|---:|---:|---:|---:|---|');
   for (const row of rows) {
     const digits = row.unit === 'ms' ? 1 : 2;
-    const verdict = row.goal ? `${row.goal.met(row) ? 'met' : 'MISSED'}: ${row.goal.text}` : '';
+    const verdict = row.goal && row.ours ? `${row.goal.met(row) ? 'met' : 'MISSED'}: ${row.goal.text}` : '';
     console.log(`| ${row.name} | ${row.unit} | ${cell(row.ours, digits)} | ${cell(row.parec, digits)} | ` +
       `${cell(row.audify, digits)} | ${cell(row.xParec)} | ${cell(row.xAudify)} | ${verdict} |`);
   }
@@ -478,7 +478,7 @@ function printComparison(results, settings) {
 function jsonOf(results) {
   const jsonRows = (server, rows, of) => rows.map((row) => ({
     server, of, name: row.name.trim(), unit: row.unit, ours: row.ours, parec: row.parec, audify: row.audify,
-    xParec: row.xParec, xAudify: row.xAudify, goal: row.goal ? { text: row.goal.text, met: row.goal.met(row) } : null,
+    xParec: row.xParec, xAudify: row.xAudify, goal: row.goal && row.ours ? { text: row.goal.text, met: row.goal.met(row) } : null,
   }));
   return Object.entries(results).flatMap(([server, { rows, baselineRows }]) => [
     ...jsonRows(server, rows, 'this checkout'), ...(baselineRows ? jsonRows(server, baselineRows, 'baseline') : [])]);
